@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ suites in a normal and in a sanitizer build, short
+# fuzz runs, then the Python tests against the installed module.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+echo "== C++ tests (RelWithDebInfo)"
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== C++ tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DVORNIX_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if ls fuzz/*_fuzz.cc >/dev/null 2>&1; then
+  echo "== fuzz targets (short runs)"
+  scripts/fuzz.sh 10
+fi
+
+if ls tests/python/test_*.py >/dev/null 2>&1; then
+  echo "== Python tests"
+  python3 -m pip install -q --no-build-isolation .
+  python3 -m pytest -q tests/python
+fi

@@ -1,0 +1,52 @@
+#include "tokenizer/utf8.h"
+
+std::string truncate_utf8(std::string_view text, uint64_t max_codepoints) {
+  if (max_codepoints == 0 || text.empty()) return std::string(text);
+  size_t pos = 0;
+  uint32_t cp = 0;
+  uint64_t count = 0;
+  while (next_codepoint(text, pos, cp)) {
+    if (pos >= text.size()) return std::string(text);
+    if (++count >= max_codepoints) return std::string(text.substr(0, pos));
+  }
+  return std::string(text);
+}
+
+std::vector<std::string> split_codepoints(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  uint32_t cp = 0;
+  while (next_codepoint(text, pos, cp)) {
+    std::string ch;
+    append_utf8(cp, ch);
+    out.push_back(std::move(ch));
+  }
+  return out;
+}
+
+std::string json_escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (b) {
+      case 0x22: out += "\\\""; break;
+      case 0x5C: out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0D: out += "\\r"; break;
+      case 0x09: out += "\\t"; break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}

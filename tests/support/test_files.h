@@ -1,0 +1,31 @@
+#pragma once
+// Small file helpers shared by the test programs.
+
+#include <filesystem>
+#include <string>
+
+namespace vornix_test {
+
+// A fresh, empty folder under the system temporary folder, removed with
+// everything in it when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path() / name, as a string.
+  std::string file(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes bytes to a file (binary), creating parent folders; fails the test on error.
+void write_file(const std::string& path, const std::string& bytes);
+// Reads a whole file (binary); fails the test when it cannot be opened.
+std::string read_file(const std::string& path);
+
+}  // namespace vornix_test
