@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "input/parquet_metadata.h"
+
+// Reads one flat BYTE_ARRAY column of a local Parquet file and calls on_text
+// once for every present, non-empty value, row group by row group, in file
+// order. text_field picks the column: a dotted path ("meta.text") or a leaf
+// name. Returns true when the whole column was delivered (also for a file with
+// no schema, no leaf columns or no row groups). On failure returns false and
+// assigns err; values delivered before the failure stay delivered.
+bool read_parquet_text_column(const std::string& path, const std::string& text_field,
+                              const std::function<void(const std::string&)>& on_text,
+                              std::string& err);
+
+// "data=<data_page_offset>, dict=<dictionary_page_offset>, file=<file_offset>",
+// each in signed decimal (absent offsets show as -1).
+std::string describe_column_offsets(const ParquetColumnChunkMeta& chunk);
