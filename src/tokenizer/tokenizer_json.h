@@ -1,0 +1,80 @@
+#pragma once
+// Reading "tokenizer.json" files: a lenient, single-pass scanner that takes
+// the keys the encoder needs and skips every other value whole, without a
+// document tree or a JSON library.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// The tokenizer model a file describes.
+enum class ModelKind : int32_t {
+  BPE = 0,
+  WordPiece = 1,
+  Unigram = 2,
+};
+
+// How text is cut into words before the model runs.
+enum class PreTokenizerKind : int32_t {
+  ByteLevel = 0,   // pretokenize, then the byte-level alphabet
+  Whitespace = 1,  // split at white space
+};
+
+namespace vornix::tokenize {
+
+// One scored piece of a Unigram vocabulary array.
+struct UnigramEntry {
+  std::string piece;  // never empty in a parsed record
+  double score = 0.0;
+};
+
+// What the parser takes from a "tokenizer.json". The defaults are what a
+// file lacking the matching key yields; the parser only adds and
+// overwrites, so each parse needs a fresh record.
+struct TokenizerData {
+  std::unordered_map<std::string, uint32_t> vocab;             // model vocab, then added tokens
+  std::vector<std::pair<std::string, std::string>> merges;     // in file order
+  std::unordered_map<std::string, uint32_t> added_tokens;      // content -> id
+  std::string unk_token;
+  std::string continuing_subword_prefix = "##";
+  ModelKind model_kind = ModelKind::BPE;
+  PreTokenizerKind pre_tokenizer_kind = PreTokenizerKind::ByteLevel;
+  std::vector<UnigramEntry> unigram_vocab;  // array-form vocab, in file order
+};
+
+// The whole content of the file at `path`, bytes unchanged. Returns "" when
+// the file cannot be opened or read, and for an empty file alike.
+std::string read_file_all(const std::string& path);
+
+namespace detail {
+
+// True, and `pos` moved past it, when `text` holds `literal` at `pos`.
+// The byte after the literal is not examined. False leaves `pos` unchanged.
+bool json_match_literal(std::string_view text, size_t& pos, std::string_view literal);
+
+// Reads the JSON string starting at `pos` (which must be a double quote)
+// into `out`, decoding escapes (surrogate pairs joined, lone surrogates kept
+// as their 3-byte form, unknown escapes give the byte itself) and passing
+// every other byte unchanged. False when no string starts at `pos` or it is
+// cut short; `pos` is then wherever scanning stopped.
+bool json_read_string(std::string_view text, size_t& pos, std::string& out);
+
+// Skips white space and one value of any kind (a comma before a closing
+// bracket or brace is accepted; numbers are scanned leniently). False on a
+// malformed or truncated value, or one nested deeper than a few hundred
+// levels; `pos` is then wherever scanning stopped.
+bool json_skip_value(std::string_view text, size_t& pos);
+
+// Parses the whole content of a "tokenizer.json" into `data` (a fresh
+// record) and folds the added tokens into its vocabulary. False on any
+// structural error, a value of the wrong kind for a key it reads, an id that
+// is not a plain decimal number fitting 32 bits, too deep nesting, or an
+// empty resulting vocabulary; `data` may then be partly filled.
+bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data);
+
+}  // namespace detail
+}  // namespace vornix::tokenize
