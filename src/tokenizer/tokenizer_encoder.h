@@ -1,0 +1,160 @@
+#pragma once
+// TokenizerEncoder: a loaded "tokenizer.json" model (BPE with or without the
+// byte-level alphabet, WordPiece, Unigram) that encodes text to ids and
+// decodes ids to text. Only load() changes it; every other member is const,
+// so one encoder serves many threads at once, each with its own
+// TokenPieceCache.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tokenizer/tokenizer_json.h"
+
+namespace vornix::tokenize {
+
+// The value of one BPE merge: its position in the file's merge list (lower
+// merges first) and the symbol it produces.
+struct MergeRule {
+  uint32_t rank = 0;
+  uint32_t merged = 0;  // index in bpe_symbols
+};
+
+// One piece of a Unigram model.
+struct UnigramModelPiece {
+  std::string piece;               // UTF-8 text, never empty
+  std::vector<std::string> chars;  // its code points as split_codepoints gives them
+  double score = 0.0;
+  uint32_t id = 0;  // vocabulary id
+};
+
+// Memo from a model prefix plus piece ("bpe:", "wp:", "uni:") to the piece's
+// ids. Owned, bounded and cleared by the caller; encoding only inserts keys
+// that are absent, and never changes an entry. A cache filled by one model
+// must be cleared before it is used with another.
+using TokenPieceCache = std::unordered_map<std::string, std::vector<uint32_t>>;
+
+namespace detail {
+// A byte trie over the Unigram pieces' re-encoded texts; a node's `piece`
+// is the piece ending there (-1 for none).
+struct UnigramTrie {
+  struct Node {
+    uint32_t edge_begin = 0;
+    uint32_t edge_end = 0;
+    int32_t piece = -1;
+  };
+  std::vector<Node> nodes;           // node 0 is the root
+  std::vector<uint8_t> edge_bytes;   // sorted within each node's range
+  std::vector<uint32_t> edge_child;  // parallel to edge_bytes
+};
+}  // namespace detail
+
+class TokenizerEncoder {
+ public:
+  // Reads and parses the file and replaces every table. On failure `err`
+  // holds "failed to read tokenizer file: <path>" or "failed to parse
+  // tokenizer.json: <path>" and the encoder is exactly as it was; on
+  // success `err` is untouched.
+  bool load(const std::string& path, std::string& err);
+
+  // Replaces every table with the model that `data` (a parsed record)
+  // describes; cannot fail. load() ends here after a successful parse.
+  void load_from_data(TokenizerData&& data);
+
+  // Appends the ids of `text` to `ids` (existing elements stay). Never
+  // fails: what cannot be encoded gives the unknown id or nothing.
+  void encode_text_append(std::string_view text, TokenPieceCache& cache,
+                          std::vector<uint32_t>& ids) const;
+
+  // The ids of one piece, from `cache` when present, else encoded and
+  // stored there. The reference lives until the caller erases the entry or
+  // clears the cache. For BPE the piece is already byte-level mapped when
+  // the pre-tokenizer is ByteLevel.
+  const std::vector<uint32_t>& encode_piece_bpe(std::string_view piece, TokenPieceCache& cache) const;
+  const std::vector<uint32_t>& encode_piece_wordpiece(std::string_view word,
+                                                      TokenPieceCache& cache) const;
+  const std::vector<uint32_t>& encode_piece_unigram(std::string_view word,
+                                                    TokenPieceCache& cache) const;
+
+  // True when `piece_chars` equals `text_chars` from `pos` on, code point by
+  // code point (always for an empty piece that fits).
+  static bool unigram_match(const std::vector<std::string>& piece_chars,
+                            const std::vector<std::string>& text_chars, size_t pos);
+
+  // The token texts of `ids` concatenated; ids without a token contribute
+  // nothing. WordPiece tokens lose a leading continuing-subword prefix,
+  // byte-level BPE tokens are mapped back to bytes, and clean-up collapses
+  // white space runs to one space and trims the ends.
+  std::string decode(const std::vector<uint32_t>& ids, bool skip_special_tokens,
+                     bool clean_up_tokenization_spaces) const;
+  // decode() of each list, in order.
+  std::vector<std::string> decode_batch(const std::vector<std::vector<uint32_t>>& batch,
+                                        bool skip_special_tokens,
+                                        bool clean_up_tokenization_spaces) const;
+  // Byte-level text back to bytes; characters outside the byte alphabet
+  // pass as UTF-8, invalid sequences come out as U+FFFD.
+  std::string byte_level_decode(std::string_view text) const;
+  // White-space runs (isspace bytes) become one space; the ends are trimmed.
+  std::string clean_up_tokenization(std::string_view text) const;
+
+  // The token text of `id`, or "" when the id has none.
+  std::string id_to_token(uint32_t id) const;
+  // True and `id` set when `token` is in the vocabulary; false leaves `id`.
+  bool token_to_id(const std::string& token, uint32_t& id) const;
+  // Distinct token texts in the vocabulary (not the largest id plus one).
+  size_t vocab_size() const;
+  // The largest id any token has, plus one; 0 before the first load. Every
+  // id the encoder emits is below it.
+  size_t id_limit() const;
+  // "BPE", "WordPiece" or "Unigram".
+  std::string model_name() const;
+
+  // (left << 32) | right: the key of a symbol pair in `merges`.
+  static uint64_t pair_key(uint32_t left, uint32_t right) {
+    return (static_cast<uint64_t>(left) << 32) | right;
+  }
+  // The index of `text` in bpe_symbols, appending it when absent. For
+  // building the tables only.
+  uint32_t ensure_symbol(const std::string& text);
+
+  // Model tables, rebuilt whole by every successful load.
+  std::unordered_map<std::string, uint32_t> vocab;  // added tokens included
+  ModelKind model_kind = ModelKind::BPE;
+  PreTokenizerKind pre_tokenizer_kind = PreTokenizerKind::ByteLevel;
+  std::string continuing_subword_prefix = "##";  // never empty after a load
+  std::string unk_token;
+  bool has_unk = false;  // unk_token is non-empty and in vocab
+  uint32_t unk_id = 0;   // meaningful only with has_unk
+  std::vector<std::string> bpe_symbols;
+  std::unordered_map<std::string, uint32_t> bpe_symbol_index;
+  std::unordered_map<uint64_t, MergeRule> merges;  // pair_key(left, right) -> rule
+  std::vector<UnigramModelPiece> unigram_pieces;
+  // First code point's text -> piece indices, most code points first.
+  std::unordered_map<std::string, std::vector<size_t>> unigram_first_char_index;
+  std::array<std::string, 256> byte_to_unicode;
+  std::vector<std::string> id_to_token_table;  // slot per id up to the largest id
+  std::unordered_set<uint32_t> special_ids;    // "<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"
+  std::unordered_map<uint32_t, uint8_t> byte_decoder;
+
+  // WordPiece: longer words (in code points) become the unknown token.
+  size_t max_input_chars_per_word = 100;
+
+  // Lookup tables derived from the ones above by load(), so that the inner
+  // loops hash integers instead of strings.
+  // Packed bytes of one code-point step (length << 32 | bytes) -> symbol.
+  std::unordered_map<uint64_t, uint32_t> bpe_step_symbol;
+  std::vector<int64_t> bpe_symbol_token;  // symbol -> vocab id, -1 when not a token
+  detail::UnigramTrie unigram_trie;
+  double unigram_unk_score = 0.0;  // score of an uncovered code point
+  size_t wordpiece_max_token_bytes = 0;
+  // Ids too far beyond the vocabulary size for a dense slot (a sparse file).
+  std::unordered_map<uint32_t, std::string> sparse_id_to_token;
+  size_t id_limit_ = 0;
+};
+
+}  // namespace vornix::tokenize
