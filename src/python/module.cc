@@ -1,0 +1,56 @@
+// Entry point of the vornix_cpp extension module: the interpreter check,
+// then pybind11's multi-phase initialisation (a create step that hands back
+// the module already built in this interpreter, and an exec step that makes
+// the definitions once per interpreter).
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "python/python_version.h"
+#include "python/settings_bindings.h"
+#include "python/tokenizer_bindings.h"
+
+namespace py = pybind11;
+
+static int pybind11_exec_vornix_cpp(PyObject* module);
+
+PYBIND11_PLUGIN_IMPL(vornix_cpp) {
+  const char* compiled = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+  const char* running = Py_GetVersion();
+  if (!vornix::python::python_version_compatible(compiled, running)) {
+    PyErr_Format(PyExc_ImportError,
+                 "Python version mismatch: module was compiled for Python %s, "
+                 "but the interpreter version is incompatible: %s.",
+                 compiled, running);
+    return nullptr;
+  }
+  try {
+    py::detail::ensure_internals();
+    static py::detail::slots_array slots = py::detail::init_slots(&pybind11_exec_vornix_cpp);
+    static PyModuleDef def{PyModuleDef_HEAD_INIT,
+                           "vornix_cpp",
+                           nullptr,
+                           0,
+                           nullptr,
+                           slots.data(),
+                           nullptr,
+                           nullptr,
+                           nullptr};
+    return PyModuleDef_Init(&def);
+  }
+  PYBIND11_CATCH_INIT_EXCEPTIONS
+  return nullptr;
+}
+
+// The definitions, in the order the module presents them.
+PYBIND11_MODULE_EXEC(vornix_cpp, m) {
+  m.doc() = "Vornix C++ bindings";
+  m.attr("__version__") = VORNIX_VERSION;
+  vornix::python::bind_settings(m);
+  vornix::python::bind_tokenizer(m);
+  // Test hook: the interpreter check's rule on any pair of version texts.
+  m.def("_python_version_compatible", [](const std::string& compiled, const std::string& running) {
+    return vornix::python::python_version_compatible(compiled, running);
+  });
+}

@@ -1,0 +1,210 @@
+#include "python/tokenizer_bindings.h"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/torch_tensors.h"
+#include "tokenizer/tokenizer_encoder.h"
+
+namespace py = pybind11;
+using vornix::tokenize::TokenizerEncoder;
+using vornix::tokenize::TokenPieceCache;
+
+namespace {
+
+using Ids = std::vector<uint32_t>;
+
+// -1 for an empty token (none is added); else its id. Throws
+// std::runtime_error "<role> token not found in tokenizer: <token>".
+int64_t special_token_id(const TokenizerEncoder& encoder, const std::string& token,
+                         const char* role) {
+  if (token.empty()) return -1;
+  uint32_t id = 0;
+  if (!encoder.token_to_id(token, id)) {
+    throw std::runtime_error(std::string(role) + " token not found in tokenizer: " + token);
+  }
+  return id;
+}
+
+// One loaded model with its own piece cache. Python threads may call into
+// one object at once (several members run without the interpreter lock), so
+// `mutex` guards the encoder and the cache: members that only read the
+// encoder share it; encoding (which writes the cache) and load take it
+// alone. The mutex is only ever held around plain C++ work, never while
+// waiting for the interpreter lock, so the two locks cannot deadlock.
+class PythonTokenizer {
+ public:
+  PythonTokenizer() = default;
+  explicit PythonTokenizer(const std::string& path) { load(path); }
+
+  // Replaces the model and empties the cache. Throws std::runtime_error with
+  // the loader's message on failure, leaving model, path and cache as they
+  // were.
+  void load(const std::string& path) {
+    TokenizerEncoder fresh;
+    std::string err;
+    if (!fresh.load(path, err)) throw std::runtime_error(err);
+    std::unique_lock lock(mutex_);
+    encoder_ = std::move(fresh);
+    path_ = path;
+    cache_.clear();
+  }
+
+  std::string tokenizer_path() const {
+    std::shared_lock lock(mutex_);
+    return path_;
+  }
+  uint64_t vocab_size() const {
+    std::shared_lock lock(mutex_);
+    return encoder_.vocab_size();
+  }
+  std::string model_name() const {
+    std::shared_lock lock(mutex_);
+    return encoder_.model_name();
+  }
+  std::optional<uint32_t> token_to_id(const std::string& token) const {
+    std::shared_lock lock(mutex_);
+    uint32_t id = 0;
+    if (!encoder_.token_to_id(token, id)) return std::nullopt;
+    return id;
+  }
+  std::string id_to_token(uint32_t id) const {
+    std::shared_lock lock(mutex_);
+    return encoder_.id_to_token(id);
+  }
+  std::string decode(const Ids& ids, bool skip_special, bool clean_up) const {
+    std::shared_lock lock(mutex_);
+    return encoder_.decode(ids, skip_special, clean_up);
+  }
+  std::vector<std::string> decode_batch(const std::vector<Ids>& batch, bool skip_special,
+                                        bool clean_up) const {
+    std::shared_lock lock(mutex_);
+    return encoder_.decode_batch(batch, skip_special, clean_up);
+  }
+
+  // The ids of `text`, framed by the BOS and EOS ids when those tokens are
+  // given. Throws std::runtime_error naming a token that is not in the
+  // vocabulary (BOS checked first), after the cache reset, before encoding.
+  Ids encode(const std::string& text, const std::string& bos_token, const std::string& eos_token,
+             bool reset_cache) {
+    std::unique_lock lock(mutex_);
+    if (reset_cache) cache_.clear();
+    const int64_t bos = special_token_id(encoder_, bos_token, "bos");
+    const int64_t eos = special_token_id(encoder_, eos_token, "eos");
+    Ids ids;
+    encode_framed(text, bos, eos, ids);
+    return ids;
+  }
+
+  // encode() of each text with one token lookup for the whole batch; one
+  // row per text, empty texts included.
+  std::vector<Ids> encode_batch(const std::vector<std::string>& texts, const std::string& bos_token,
+                                const std::string& eos_token, bool reset_cache) {
+    std::unique_lock lock(mutex_);
+    if (reset_cache) cache_.clear();
+    const int64_t bos = special_token_id(encoder_, bos_token, "bos");
+    const int64_t eos = special_token_id(encoder_, eos_token, "eos");
+    std::vector<Ids> rows(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) encode_framed(texts[i], bos, eos, rows[i]);
+    return rows;
+  }
+
+  // A one-dimensional tensor of encode()'s ids. The dtype name is checked
+  // only after encoding; import and torch errors pass through unchanged.
+  py::object encode_to_torch(const std::string& text, const std::string& bos_token,
+                             const std::string& eos_token, const std::string& dtype,
+                             bool reset_cache) {
+    const Ids ids = encode(text, bos_token, eos_token, reset_cache);
+    py::module_ torch = py::module_::import("torch");
+    py::object dtype_object = vornix::python::torch_dtype(torch, dtype);
+    return torch.attr("tensor")(vornix::python::ids_to_list(ids), py::arg("dtype") = dtype_object);
+  }
+
+  // {"input_ids": rows padded with pad_id to the longest, "lengths": int64
+  // row lengths before padding}. Same order of checks as encode_to_torch.
+  py::dict encode_batch_to_torch(const std::vector<std::string>& texts, const std::string& bos_token,
+                                 const std::string& eos_token, int64_t pad_id,
+                                 const std::string& dtype, bool reset_cache) {
+    const std::vector<Ids> rows = encode_batch(texts, bos_token, eos_token, reset_cache);
+    size_t width = 0;
+    for (const Ids& row : rows) width = std::max(width, row.size());
+    py::list padded(rows.size());
+    std::vector<int64_t> lengths;
+    lengths.reserve(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const Ids& row = rows[r];
+      py::list values(width);
+      for (size_t i = 0; i < width; ++i) {
+        py::int_ v = i < row.size() ? py::int_(row[i]) : py::int_(pad_id);
+        PyList_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i), v.release().ptr());
+      }
+      PyList_SET_ITEM(padded.ptr(), static_cast<Py_ssize_t>(r), values.release().ptr());
+      lengths.push_back(static_cast<int64_t>(row.size()));
+    }
+    py::module_ torch = py::module_::import("torch");
+    py::object dtype_object = vornix::python::torch_dtype(torch, dtype);
+    py::dict out;
+    out["input_ids"] = torch.attr("tensor")(padded, py::arg("dtype") = dtype_object);
+    out["lengths"] = torch.attr("tensor")(vornix::python::int64_list(lengths),
+                                          py::arg("dtype") = torch.attr("int64"));
+    return out;
+  }
+
+ private:
+  // Caller holds `mutex_` alone.
+  void encode_framed(const std::string& text, int64_t bos, int64_t eos, Ids& ids) {
+    if (bos != -1) ids.push_back(static_cast<uint32_t>(bos));
+    encoder_.encode_text_append(text, cache_, ids);
+    if (eos != -1) ids.push_back(static_cast<uint32_t>(eos));
+  }
+
+  TokenizerEncoder encoder_;
+  TokenPieceCache cache_;
+  std::string path_;
+  mutable std::shared_mutex mutex_;
+};
+
+}  // namespace
+
+namespace vornix::python {
+
+void bind_tokenizer(py::module_& m) {
+  using release = py::call_guard<py::gil_scoped_release>;
+  py::class_<PythonTokenizer>(m, "Tokenizer")
+      .def(py::init<>())
+      .def(py::init<const std::string&>(), py::arg("tokenizer_path"))
+      .def("load", &PythonTokenizer::load, py::arg("tokenizer_path"))
+      .def_property_readonly("tokenizer_path", &PythonTokenizer::tokenizer_path)
+      .def_property_readonly("vocab_size", &PythonTokenizer::vocab_size)
+      .def_property_readonly("model_name", &PythonTokenizer::model_name)
+      .def("token_to_id", &PythonTokenizer::token_to_id, py::arg("token"))
+      .def("encode", &PythonTokenizer::encode, py::arg("text"), py::arg("bos_token") = "",
+           py::arg("eos_token") = "", py::arg("reset_cache") = false, release())
+      .def("encode_batch", &PythonTokenizer::encode_batch, py::arg("texts"),
+           py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("reset_cache") = false,
+           release())
+      .def("encode_to_torch", &PythonTokenizer::encode_to_torch, py::arg("text"),
+           py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("dtype") = "int64",
+           py::arg("reset_cache") = false)
+      .def("encode_batch_to_torch", &PythonTokenizer::encode_batch_to_torch, py::arg("texts"),
+           py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("pad_id") = 0,
+           py::arg("dtype") = "int64", py::arg("reset_cache") = false)
+      .def("decode", &PythonTokenizer::decode, py::arg("token_ids"),
+           py::arg("skip_special_tokens") = false, py::arg("clean_up_tokenization_spaces") = true,
+           release())
+      .def("decode_batch", &PythonTokenizer::decode_batch, py::arg("token_ids_batch"),
+           py::arg("skip_special_tokens") = false, py::arg("clean_up_tokenization_spaces") = true,
+           release())
+      .def("id_to_token", &PythonTokenizer::id_to_token, py::arg("id"), release());
+}
+
+}  // namespace vornix::python

@@ -1,0 +1,42 @@
+#pragma once
+// The settings of one tokenization run. Defaults live here and only here; the
+// Python TokenizeArgs and the command line start from them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vornix::tokenize {
+
+struct Args {
+  std::string env_file = ".env";
+  std::string data_glob;  // empty: the ".env" key DATA_PATH stands in
+  std::string data_list;  // empty: DATA_LIST, then DATA_URL_LIST stand in
+  std::vector<std::string> input_entries;
+  std::string text_field = "text";
+  std::string tokenizer_path = "tokenizer.json";
+  std::string out_dir = "data/tokens";
+  uint64_t max_tokens_per_shard = 50000000;  // must be >= 1 for a run
+  uint64_t encode_batch_size = 256;          // 0 acts as 1
+  uint64_t min_chars = 1;
+  uint64_t max_chars = 20000;  // 0 = no cut
+  uint64_t max_docs = 0;       // stored only
+  bool add_eos = true;
+  std::string eos_token = "<|endoftext|>";
+  std::string bos_token;  // empty = none
+  uint64_t progress_every = 10000;  // stored only
+  uint64_t threads = 0;             // 0 = automatic
+  uint64_t cache_max_entries = 50000;
+  uint64_t max_memory_mb = 0;  // 0 = no cap
+  bool prescan_records = false;
+  bool resume = true;
+};
+
+// Reads the whole text as one base-10 number the way strtoull does (leading
+// white space and one sign allowed; a minus negates modulo 2^64). Fails, with
+// `value` untouched, when no digit was read, the number overflows 64 bits, or
+// any character follows it. errno keeps its earlier value unless the
+// conversion itself set it.
+bool parse_u64_arg(const std::string& text, uint64_t& value);
+
+}  // namespace vornix::tokenize
