@@ -1,6 +1,366 @@
 #include "training/bpe_engine.h"
 
-std::vector<Word> build_words(const WordCounts&, const CodepointIds&, uint64_t) { return {}; }
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
-void train_bpe(std::vector<Word>&, std::vector<std::string>&, std::vector<std::string>&, uint64_t,
-               uint64_t, uint64_t, const std::vector<std::string>&) {}
+#include "tokenizer/utf8.h"
+
+namespace {
+
+// Code point to symbol id; a flat table when every code point is small (the
+// byte-level alphabet ends at U+0143), the caller's hash map otherwise.
+class CodepointLookup {
+ public:
+  explicit CodepointLookup(const CodepointIds& ids) : ids_(ids) {
+    uint32_t max_cp = 0;
+    for (const auto& [cp, id] : ids) max_cp = std::max(max_cp, cp);
+    if (!ids.empty() && max_cp < 0x10000) {
+      flat_.assign(size_t{max_cp} + 1, -1);
+      for (const auto& [cp, id] : ids) flat_[cp] = id;
+    }
+  }
+
+  // -1 when the code point has no symbol.
+  int32_t find(uint32_t cp) const {
+    if (!flat_.empty()) return cp < flat_.size() ? flat_[cp] : -1;
+    auto it = ids_.find(cp);
+    return it == ids_.end() ? -1 : it->second;
+  }
+
+ private:
+  const CodepointIds& ids_;
+  std::vector<int32_t> flat_;
+};
+
+int32_t left_of(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key >> 32)); }
+int32_t right_of(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key)); }
+
+// Open-addressing map from pair key to the pair's slot in the stats arrays.
+// Keys are never removed.
+class PairIndex {
+ public:
+  explicit PairIndex(uint64_t hint) {
+    size_t cap = 16;
+    while (cap < hint * 2) cap <<= 1;
+    keys_.resize(cap);
+    slots_.assign(cap, 0);
+    mask_ = cap - 1;
+  }
+
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t find(uint64_t key) const {
+    for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
+      if (slots_[at] == 0) return kNone;
+      if (keys_[at] == key) return slots_[at] - 1;
+    }
+  }
+
+  // Enters a key known to be absent.
+  void insert(uint64_t key, uint32_t slot) {
+    if ((size_ + 1) * 2 > keys_.size()) grow();
+    place(key, slot);
+    ++size_;
+  }
+
+ private:
+  static size_t hash(uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<size_t>(key);
+  }
+
+  void place(uint64_t key, uint32_t slot) {
+    size_t at = hash(key) & mask_;
+    while (slots_[at] != 0) at = (at + 1) & mask_;
+    keys_[at] = key;
+    slots_[at] = slot + 1;
+  }
+
+  void grow() {
+    std::vector<uint64_t> old_keys(keys_.size() * 2);
+    std::vector<uint32_t> old_slots(keys_.size() * 2, 0);
+    old_keys.swap(keys_);
+    old_slots.swap(slots_);
+    mask_ = keys_.size() - 1;
+    for (size_t i = 0; i < old_keys.size(); ++i) {
+      if (old_slots[i] != 0) place(old_keys[i], old_slots[i] - 1);
+    }
+  }
+
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> slots_;  // slot + 1; 0 = empty
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+struct HeapItem {
+  uint64_t count;
+  uint32_t pair;  // slot in the pair arrays
+};
+
+// The whole state of one train_bpe call.
+class MergeEngine {
+ public:
+  MergeEngine(std::vector<Word>& words, std::vector<std::string>& symbols,
+              uint64_t pair_max_entries)
+      : words_(words), symbols_(symbols), cap_(pair_max_entries), index_(size_hint()) {
+    const uint64_t hint = size_hint();
+    keys_.reserve(hint);
+    counts_.reserve(hint);
+    where_.reserve(hint);
+    stamp_.reserve(hint);
+    retired_.reserve(hint);
+  }
+
+  uint64_t skipped() const { return skipped_; }
+
+  void count_initial_pairs() {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      const Word& word = words_[w];
+      for (size_t i = 1; i < word.ids.size(); ++i) {
+        const uint64_t key = pair_key(word.ids[i - 1], word.ids[i]);
+        uint32_t slot = index_.find(key);
+        if (slot == PairIndex::kNone) {
+          if (full()) {
+            ++skipped_;
+            continue;
+          }
+          slot = add_pair(key, 0);
+        }
+        counts_[slot] += word.count;
+        note_word(slot, static_cast<uint32_t>(w));
+      }
+    }
+    heap_.reserve(keys_.size() * 2);
+    for (uint32_t slot = 0; slot < keys_.size(); ++slot) heap_.push_back({counts_[slot], slot});
+    std::make_heap(heap_.begin(), heap_.end(), Before{this});
+  }
+
+  void run(std::vector<std::string>& merges, uint64_t target, uint64_t min_pair_freq,
+           const std::vector<std::string>& forbidden_texts) {
+    if (symbols_.size() >= target) return;
+    const uint64_t allowed = target - symbols_.size();
+    const std::unordered_set<std::string> forbidden(forbidden_texts.begin(),
+                                                    forbidden_texts.end());
+    uint64_t done = 0;
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), Before{this});
+      const HeapItem top = heap_.back();
+      heap_.pop_back();
+      if (retired_[top.pair] || counts_[top.pair] != top.count) continue;
+      if (top.count < min_pair_freq) break;
+      const uint64_t key = keys_[top.pair];
+      const int32_t a = left_of(key);
+      const int32_t b = right_of(key);
+      std::string text = symbols_[a] + symbols_[b];
+      retired_[top.pair] = 1;
+      // A merge that spelled a special token would let plain text encode to
+      // the special id; such a pair stays split for good.
+      if (!forbidden.empty() && forbidden.count(text) != 0) continue;
+
+      const int32_t n = static_cast<int32_t>(symbols_.size());
+      merges.push_back(symbols_[a] + " " + symbols_[b]);
+      symbols_.push_back(std::move(text));
+      ++stamp_now_;
+      changed_.clear();
+      // The merged pair's list is never appended to while walked (every new
+      // pair holds n), and it is not needed afterwards.
+      const std::vector<uint32_t> users = std::move(where_[top.pair]);
+      where_[top.pair] = {};
+      for (uint32_t w : users) update_word(w, a, b, n);
+      counts_[top.pair] = 0;
+      for (uint32_t slot : changed_) {
+        if (!retired_[slot]) push(slot);
+      }
+      ++done;
+      if (done % 1000 == 0) {
+        std::fprintf(stderr, "Merges: %llu/%llu\n", static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(allowed));
+      }
+      if (done >= allowed) break;
+    }
+  }
+
+ private:
+  // Max-heap order: higher count first; equal counts go to the pair whose
+  // left text, then right text, is smaller in byte order, then to the smaller
+  // key (two symbols may share a text). The order is total, so the merges do
+  // not depend on push order or the hash tables' layout.
+  struct Before {
+    const MergeEngine* engine;
+    bool operator()(const HeapItem& x, const HeapItem& y) const {
+      if (x.count != y.count) return x.count < y.count;
+      if (x.pair == y.pair) return false;
+      const uint64_t kx = engine->keys_[x.pair];
+      const uint64_t ky = engine->keys_[y.pair];
+      const auto& sym = engine->symbols_;
+      const int left = std::string_view(sym[left_of(kx)]).compare(sym[left_of(ky)]);
+      if (left != 0) return left > 0;
+      const int right = std::string_view(sym[right_of(kx)]).compare(sym[right_of(ky)]);
+      if (right != 0) return right > 0;
+      return kx > ky;
+    }
+  };
+
+  uint64_t size_hint() const {
+    uint64_t h = 2 * static_cast<uint64_t>(words_.size()) + 1024;
+    if (cap_ != 0 && cap_ < h) h = cap_;
+    return std::max<uint64_t>(h, 1);
+  }
+
+  bool full() const { return cap_ != 0 && keys_.size() >= cap_; }
+
+  uint32_t add_pair(uint64_t key, uint64_t count) {
+    const uint32_t slot = static_cast<uint32_t>(keys_.size());
+    keys_.push_back(key);
+    counts_.push_back(count);
+    where_.emplace_back();
+    stamp_.push_back(0);
+    retired_.push_back(0);
+    index_.insert(key, slot);
+    return slot;
+  }
+
+  void note_word(uint32_t slot, uint32_t w) {
+    std::vector<uint32_t>& list = where_[slot];
+    if (list.empty() || list.back() != w) list.push_back(w);
+  }
+
+  void push(uint32_t slot) {
+    heap_.push_back({counts_[slot], slot});
+    std::push_heap(heap_.begin(), heap_.end(), Before{this});
+  }
+
+  // Collects the pairs changed by the current merge, each once, so that the
+  // heap gets one item per changed pair rather than one per occurrence.
+  void mark_changed(uint32_t slot) {
+    if (stamp_[slot] == stamp_now_) return;
+    stamp_[slot] = stamp_now_;
+    changed_.push_back(slot);
+  }
+
+  void decrease(uint64_t key, uint64_t c) {
+    const uint32_t slot = index_.find(key);
+    if (slot == PairIndex::kNone) return;
+    counts_[slot] = counts_[slot] < c ? 0 : counts_[slot] - c;
+    mark_changed(slot);
+  }
+
+  void increase(uint64_t key, uint64_t c, uint32_t w) {
+    uint32_t slot = index_.find(key);
+    if (slot == PairIndex::kNone) {
+      if (full()) {
+        ++skipped_;
+        return;
+      }
+      slot = add_pair(key, 0);
+    }
+    counts_[slot] += c;
+    note_word(slot, w);
+    mark_changed(slot);
+  }
+
+  // Replaces every (a, b) in word w, left to right, by n and moves the counts
+  // of the neighbouring pairs. Rewritten in place: the output never overtakes
+  // the input, so `next` is always read from the old ids.
+  void update_word(uint32_t w, int32_t a, int32_t b, int32_t n) {
+    std::vector<int32_t>& ids = words_[w].ids;
+    const size_t len = ids.size();
+    size_t i = 0;
+    while (i + 1 < len && !(ids[i] == a && ids[i + 1] == b)) ++i;
+    if (i + 1 >= len) return;  // listed, but no longer holds the pair
+    const uint64_t c = words_[w].count;
+    size_t out = i;
+    while (i < len) {
+      if (i + 1 < len && ids[i] == a && ids[i + 1] == b) {
+        i += 2;
+        const int32_t prev = out > 0 ? ids[out - 1] : -1;
+        const int32_t next = i < len ? ids[i] : -1;
+        if (prev != -1) decrease(pair_key(prev, a), c);
+        if (next != -1) decrease(pair_key(b, next), c);
+        if (prev != -1) increase(pair_key(prev, n), c, w);
+        if (next != -1) increase(pair_key(n, next), c, w);
+        ids[out++] = n;
+      } else {
+        ids[out++] = ids[i++];
+      }
+    }
+    ids.resize(out);
+  }
+
+  std::vector<Word>& words_;
+  std::vector<std::string>& symbols_;
+  const uint64_t cap_;
+  PairIndex index_;
+  // Per pair slot: key, current count, where-used words, last merge that
+  // changed it, and whether it was merged (or refused).
+  std::vector<uint64_t> keys_;
+  std::vector<uint64_t> counts_;
+  std::vector<std::vector<uint32_t>> where_;
+  std::vector<uint32_t> stamp_;
+  std::vector<uint8_t> retired_;
+  uint32_t stamp_now_ = 0;
+  std::vector<uint32_t> changed_;
+  std::vector<HeapItem> heap_;
+  uint64_t skipped_ = 0;
+};
+
+}  // namespace
+
+std::vector<Word> build_words(const WordCounts& counts, const CodepointIds& cp_ids,
+                              uint64_t min_freq) {
+  using Entry = WordCounts::value_type;
+  std::vector<const Entry*> kept;
+  kept.reserve(counts.size());
+  for (const Entry& e : counts) {
+    if (e.second >= min_freq && !e.first.empty()) kept.push_back(&e);
+  }
+  // A fixed word order keeps the pair cap's choice of pairs independent of
+  // the hash map; frequent words first so the cap keeps their pairs.
+  std::sort(kept.begin(), kept.end(), [](const Entry* x, const Entry* y) {
+    if (x->second != y->second) return x->second > y->second;
+    return x->first < y->first;
+  });
+
+  const CodepointLookup lookup(cp_ids);
+  std::vector<Word> words;
+  words.reserve(kept.size());
+  std::vector<int32_t> ids;
+  for (const Entry* e : kept) {
+    ids.clear();
+    size_t pos = 0;
+    uint32_t cp = 0;
+    bool ok = true;
+    while (next_codepoint(e->first, pos, cp)) {
+      const int32_t id = lookup.find(cp);
+      if (id < 0) {
+        ok = false;
+        break;
+      }
+      ids.push_back(id);
+    }
+    if (ok) words.push_back(Word{ids, e->second});
+  }
+  return words;
+}
+
+void train_bpe(std::vector<Word>& words, std::vector<std::string>& symbols,
+               std::vector<std::string>& merges, uint64_t target, uint64_t min_pair_freq,
+               uint64_t pair_max_entries, const std::vector<std::string>& forbidden_texts) {
+  MergeEngine engine(words, symbols, pair_max_entries);
+  engine.count_initial_pairs();
+  if (engine.skipped() > 0) {
+    std::fprintf(stderr, "pair cap active: skipped %llu new pair keys while building initial stats\n",
+                 static_cast<unsigned long long>(engine.skipped()));
+  }
+  engine.run(merges, target, min_pair_freq, forbidden_texts);
+  if (engine.skipped() > 0) {
+    std::fprintf(stderr, "pair cap total skipped new pair keys: %llu\n",
+                 static_cast<unsigned long long>(engine.skipped()));
+  }
+}
