@@ -1,15 +1,414 @@
 #include "tokenizer/tokenizer_json.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "tokenizer/utf8.h"
+
 namespace vornix::tokenize {
 
-std::string read_file_all(const std::string&) { return {}; }
+std::string read_file_all(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return {};
+  std::string content;
+  char buffer[1 << 16];
+  for (;;) {
+    const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    content.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  // A read error midway (a folder, an I/O fault) must not pass as a short file.
+  if (std::ferror(file.get())) return {};
+  return content;
+}
 
 namespace detail {
+namespace {
 
-bool json_match_literal(std::string_view, size_t&, std::string_view) { return false; }
-bool json_read_string(std::string_view, size_t&, std::string&) { return false; }
-bool json_skip_value(std::string_view, size_t&) { return false; }
-bool parse_tokenizer_json_content(const std::string&, TokenizerData&) { return false; }
+// Deep enough for any real tokenizer file, shallow enough for every stack.
+constexpr int kMaxSkipDepth = 400;
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void skip_space(std::string_view text, size_t& pos) {
+  while (pos < text.size() && is_json_space(text[pos])) ++pos;
+}
+
+bool at(std::string_view text, size_t pos, char c) { return pos < text.size() && text[pos] == c; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at `pos` as a value, or -1.
+int32_t read_hex4(std::string_view text, size_t pos) {
+  if (text.size() - pos < 4) return -1;
+  int32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const int digit = hex_value(text[pos + i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The lenient number rule: optional sign, digits, optional fraction and
+// exponent, each run possibly empty, at least one digit in all. On success
+// `pos` moves past the number; on failure it stays.
+bool scan_number(std::string_view text, size_t& pos) {
+  size_t p = pos;
+  if (at(text, p, '+') || at(text, p, '-')) {
+    ++p;
+    if (p >= text.size()) return false;
+  }
+  size_t digits = 0;
+  while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+  if (at(text, p, '.')) {
+    ++p;
+    while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+  }
+  if (at(text, p, 'e') || at(text, p, 'E')) {
+    ++p;
+    if (at(text, p, '+') || at(text, p, '-')) ++p;
+    while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+  }
+  if (digits == 0) return false;
+  pos = p;
+  return true;
+}
+
+// Converts a scanned number independently of the process locale. False when
+// nothing converts or the value is out of the double range.
+bool convert_score(std::string_view number, double& score) {
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  const char* end = number.data() + number.size();
+  const auto result = std::from_chars(number.data(), end, score, std::chars_format::general);
+  return result.ec == std::errc() && std::isfinite(score);
+}
+
+// Reads the elements of the array or object whose opening byte is at `pos`,
+// up to `close`. `on_item` reads one element (white space before it already
+// skipped) and returns false to fail. A comma before `close` is accepted; a
+// leading or doubled comma is not.
+template <typename OnItem>
+bool read_container(std::string_view text, size_t& pos, char close, OnItem&& on_item) {
+  ++pos;
+  for (;;) {
+    skip_space(text, pos);
+    if (pos >= text.size()) return false;
+    if (text[pos] == close) {
+      ++pos;
+      return true;
+    }
+    if (!on_item()) return false;
+    skip_space(text, pos);
+    if (at(text, pos, ',')) {
+      ++pos;
+    } else if (at(text, pos, close)) {
+      ++pos;
+      return true;
+    } else {
+      return false;
+    }
+  }
+}
+
+// The members of the object whose '{' is at `pos`: for each key,
+// `on_member(key)` reads the value (white space before it already skipped).
+template <typename OnMember>
+bool read_object(std::string_view text, size_t& pos, OnMember&& on_member) {
+  std::string key;
+  return read_container(text, pos, '}', [&] {
+    if (!json_read_string(text, pos, key)) return false;
+    skip_space(text, pos);
+    if (!at(text, pos, ':')) return false;
+    ++pos;
+    skip_space(text, pos);
+    return on_member(key);
+  });
+}
+
+template <typename OnElement>
+bool read_array(std::string_view text, size_t& pos, OnElement&& on_element) {
+  return read_container(text, pos, ']', on_element);
+}
+
+bool skip_value(std::string_view text, size_t& pos, int depth) {
+  skip_space(text, pos);
+  if (pos >= text.size()) return false;
+  const char c = text[pos];
+  if (c == '"') {
+    std::string ignored;
+    return json_read_string(text, pos, ignored);
+  }
+  if (c == '[' || c == '{') {
+    if (depth >= kMaxSkipDepth) return false;
+    const auto skip_inner = [&] { return skip_value(text, pos, depth + 1); };
+    if (c == '[') return read_array(text, pos, skip_inner);
+    return read_object(text, pos, [&](const std::string&) { return skip_inner(); });
+  }
+  if (c == 't') return json_match_literal(text, pos, "true");
+  if (c == 'f') return json_match_literal(text, pos, "false");
+  if (c == 'n') return json_match_literal(text, pos, "null");
+  return scan_number(text, pos);
+}
+
+// The end of a pair array after its leading elements: further values are
+// skipped until ']' (a comma before it is accepted).
+bool finish_pair(std::string_view text, size_t& pos) {
+  for (;;) {
+    skip_space(text, pos);
+    if (at(text, pos, ']')) {
+      ++pos;
+      return true;
+    }
+    if (!at(text, pos, ',')) return false;
+    ++pos;
+    skip_space(text, pos);
+    if (at(text, pos, ']')) {
+      ++pos;
+      return true;
+    }
+    if (!json_skip_value(text, pos)) return false;
+  }
+}
+
+// An id: plain decimal digits (leading zeros allowed) that fit 32 bits.
+bool read_id(std::string_view text, size_t& pos, uint32_t& id) {
+  skip_space(text, pos);
+  if (pos >= text.size() || !is_digit(text[pos])) return false;
+  uint64_t value = 0;
+  while (pos < text.size() && is_digit(text[pos])) {
+    value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
+    if (value > UINT32_MAX) return false;
+    ++pos;
+  }
+  id = static_cast<uint32_t>(value);
+  return true;
+}
+
+// One [piece, score, ...] element of an array vocabulary.
+bool read_unigram_pair(std::string_view text, size_t& pos, TokenizerData& data, uint32_t& next_id) {
+  ++pos;
+  skip_space(text, pos);
+  std::string piece;
+  const bool have_piece = json_read_string(text, pos, piece);
+  skip_space(text, pos);
+  double score = 0.0;
+  bool dropped = false;
+  if (have_piece && at(text, pos, ',')) {
+    ++pos;
+    skip_space(text, pos);
+    const size_t start = pos;
+    if (scan_number(text, pos)) {
+      dropped = !convert_score(text.substr(start, pos - start), score);
+    } else {
+      dropped = true;
+    }
+  }
+  if (!finish_pair(text, pos)) return false;
+  if (!dropped && have_piece && !piece.empty()) {
+    data.vocab.insert_or_assign(piece, next_id++);
+    data.unigram_vocab.push_back(UnigramEntry{std::move(piece), score});
+  }
+  return true;
+}
+
+bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data) {
+  if (at(text, pos, '{')) {
+    return read_object(text, pos, [&](const std::string& key) {
+      uint32_t id = 0;
+      if (!read_id(text, pos, id)) return false;
+      data.vocab.insert_or_assign(key, id);
+      return true;
+    });
+  }
+  if (at(text, pos, '[')) {
+    uint32_t next_id = 0;
+    return read_array(text, pos, [&] {
+      if (at(text, pos, '[')) return read_unigram_pair(text, pos, data, next_id);
+      return json_skip_value(text, pos);
+    });
+  }
+  return false;
+}
+
+// One element of "merges": a "left right" string or a [left, right] pair.
+bool read_merge(std::string_view text, size_t& pos, TokenizerData& data) {
+  if (at(text, pos, '"')) {
+    std::string merge;
+    if (!json_read_string(text, pos, merge)) return false;
+    const size_t space = merge.find(' ');
+    if (space != std::string::npos && space + 1 < merge.size()) {
+      data.merges.emplace_back(merge.substr(0, space), merge.substr(space + 1));
+    }
+    return true;
+  }
+  if (at(text, pos, '[')) {
+    ++pos;
+    skip_space(text, pos);
+    std::string left;
+    std::string right;
+    const bool have_left = json_read_string(text, pos, left);
+    bool have_right = false;
+    skip_space(text, pos);
+    if (have_left && at(text, pos, ',')) {
+      ++pos;
+      skip_space(text, pos);
+      have_right = json_read_string(text, pos, right);
+    }
+    if (!finish_pair(text, pos)) return false;
+    if (have_left && have_right && !left.empty() && !right.empty()) {
+      data.merges.emplace_back(std::move(left), std::move(right));
+    }
+    return true;
+  }
+  return json_skip_value(text, pos);
+}
+
+bool read_model(std::string_view text, size_t& pos, TokenizerData& data) {
+  if (!at(text, pos, '{')) return false;
+  return read_object(text, pos, [&](const std::string& key) {
+    if (key == "type") {
+      std::string type;
+      if (!json_read_string(text, pos, type)) return false;
+      if (type == "BPE") data.model_kind = ModelKind::BPE;
+      if (type == "WordPiece") data.model_kind = ModelKind::WordPiece;
+      if (type == "Unigram") data.model_kind = ModelKind::Unigram;
+      return true;
+    }
+    if (key == "vocab") return read_vocab(text, pos, data);
+    if (key == "merges") {
+      if (!at(text, pos, '[')) return false;
+      return read_array(text, pos, [&] { return read_merge(text, pos, data); });
+    }
+    if (key == "unk_token") return json_read_string(text, pos, data.unk_token);
+    if (key == "continuing_subword_prefix") {
+      return json_read_string(text, pos, data.continuing_subword_prefix);
+    }
+    return json_skip_value(text, pos);
+  });
+}
+
+bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data) {
+  uint32_t id = 0;
+  std::string content;
+  bool have_id = false;
+  bool have_content = false;
+  const bool ok = read_object(text, pos, [&](const std::string& key) {
+    if (key == "id") return have_id = read_id(text, pos, id);
+    if (key == "content") return have_content = json_read_string(text, pos, content);
+    return json_skip_value(text, pos);
+  });
+  if (ok && have_id && have_content) data.added_tokens.insert_or_assign(std::move(content), id);
+  return ok;
+}
+
+bool read_pre_tokenizer(std::string_view text, size_t& pos, TokenizerData& data) {
+  if (json_match_literal(text, pos, "null")) return true;
+  if (!at(text, pos, '{')) return json_skip_value(text, pos);
+  // A "Sequence" (or any other container) keeps the default ByteLevel: its
+  // inner pre-tokenizers are skipped whole.
+  return read_object(text, pos, [&](const std::string& key) {
+    if (key != "type") return json_skip_value(text, pos);
+    std::string type;
+    if (!json_read_string(text, pos, type)) return false;
+    if (type == "ByteLevel") data.pre_tokenizer_kind = PreTokenizerKind::ByteLevel;
+    if (type == "WhitespaceSplit" || type == "Whitespace") {
+      data.pre_tokenizer_kind = PreTokenizerKind::Whitespace;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+bool json_match_literal(std::string_view text, size_t& pos, std::string_view literal) {
+  if (pos > text.size() || text.size() - pos < literal.size()) return false;
+  if (text.compare(pos, literal.size(), literal) != 0) return false;
+  pos += literal.size();
+  return true;
+}
+
+bool json_read_string(std::string_view text, size_t& pos, std::string& out) {
+  if (!at(text, pos, '"')) return false;
+  ++pos;
+  out.clear();
+  for (;;) {
+    // Copy the plain run up to the next quote or backslash in one step.
+    size_t run_end = pos;
+    while (run_end < text.size() && text[run_end] != '"' && text[run_end] != '\\') ++run_end;
+    out.append(text.data() + pos, run_end - pos);
+    pos = run_end;
+    if (pos >= text.size()) return false;
+    if (text[pos] == '"') {
+      ++pos;
+      return true;
+    }
+    ++pos;  // the backslash
+    if (pos >= text.size()) return false;
+    const char e = text[pos++];
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        const int32_t high = read_hex4(text, pos);
+        if (high < 0) return false;
+        pos += 4;
+        uint32_t cp = static_cast<uint32_t>(high);
+        if (cp >= 0xD800 && cp <= 0xDBFF && text.size() - pos >= 6 && text[pos] == '\\' &&
+            text[pos + 1] == 'u') {
+          const int32_t low = read_hex4(text, pos + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+            pos += 6;
+          }
+        }
+        append_utf8(cp, out);
+        break;
+      }
+      default:
+        out.push_back(e);  // quote, backslash, slash, and any unknown escape
+    }
+  }
+}
+
+bool json_skip_value(std::string_view text, size_t& pos) { return skip_value(text, pos, 0); }
+
+bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data) {
+  const std::string_view text(content);
+  size_t pos = 0;
+  skip_space(text, pos);
+  if (!at(text, pos, '{')) return false;
+  const bool ok = read_object(text, pos, [&](const std::string& key) {
+    if (key == "model") return read_model(text, pos, data);
+    if (key == "added_tokens") {
+      if (!at(text, pos, '[')) return false;
+      return read_array(text, pos, [&] {
+        if (at(text, pos, '{')) return read_added_token(text, pos, data);
+        return json_skip_value(text, pos);
+      });
+    }
+    if (key == "pre_tokenizer") return read_pre_tokenizer(text, pos, data);
+    return json_skip_value(text, pos);
+  });
+  if (!ok) return false;
+  for (const auto& [token, id] : data.added_tokens) data.vocab.insert_or_assign(token, id);
+  return !data.vocab.empty();
+}
 
 }  // namespace detail
 }  // namespace vornix::tokenize

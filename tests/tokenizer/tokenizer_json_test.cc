@@ -1,0 +1,294 @@
+#include "tokenizer/tokenizer_json.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace {
+
+using vornix::tokenize::read_file_all;
+using vornix::tokenize::TokenizerData;
+using vornix::tokenize::detail::json_match_literal;
+using vornix::tokenize::detail::json_read_string;
+using vornix::tokenize::detail::json_skip_value;
+using vornix::tokenize::detail::parse_tokenizer_json_content;
+
+// A readable digest of a parsed record, so a table row states it in one line.
+std::string describe(const TokenizerData& d) {
+  std::vector<std::pair<std::string, uint32_t>> vocab(d.vocab.begin(), d.vocab.end());
+  std::sort(vocab.begin(), vocab.end());
+  std::string out = "model=" + std::to_string(static_cast<int>(d.model_kind)) +
+                    " pre=" + std::to_string(static_cast<int>(d.pre_tokenizer_kind)) + " unk=" +
+                    d.unk_token + " prefix=" + d.continuing_subword_prefix + " vocab={";
+  for (const auto& [text, id] : vocab) out += text + ":" + std::to_string(id) + ",";
+  out += "} merges=[";
+  for (const auto& [left, right] : d.merges) out += left + "|" + right + ",";
+  out += "] uni=[";
+  for (const auto& entry : d.unigram_vocab) {
+    char score[32];
+    std::snprintf(score, sizeof score, "%g", entry.score);
+    out += entry.piece + ":" + score + ",";
+  }
+  return out + "]";
+}
+
+std::string model(const std::string& members) { return "{\"model\":{" + members + "}}"; }
+
+constexpr const char* kDefaults = "model=0 pre=0 unk= prefix=## ";
+
+TEST(JsonReadString, DecodesEscapesLeniently) {
+  struct Case {
+    std::string input;
+    bool ok;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("plain")", true, "plain"},
+      {R"("")", true, ""},
+      {R"("q\"b\\s\/")", true, "q\"b\\s/"},
+      {R"("\b\f\n\r\t")", true, "\b\f\n\r\t"},
+      {R"("\u00e9\u00C9")", true, "\xC3\xA9\xC3\x89"},
+      {R"("\ud83d\ude00")", true, "\xF0\x9F\x98\x80"},
+      {R"("\ud83d")", true, "\xED\xA0\xBD"},            // lone high half
+      {R"("\ude00x")", true, "\xED\xB8\x80x"},          // lone low half
+      {R"("\ud83d\u0041")", true, "\xED\xA0\xBD" "A"},  // high half then no low half
+      {R"("\ud83dx\ude00")", true, "\xED\xA0\xBDx\xED\xB8\x80"},
+      {R"("\q")", true, "q"},
+      {"\"raw\x01\n\xFF\xC3\xA9\"", true, "raw\x01\n\xFF\xC3\xA9"},
+      {R"("\u00")", false, ""},
+      {R"("\u00g1")", false, ""},
+      {R"("abc)", false, ""},
+      {R"("abc\)", false, ""},
+      {R"(x"abc")", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    size_t pos = 0;
+    std::string out = "stale";
+    EXPECT_EQ(json_read_string(c.input, pos, out), c.ok) << c.input;
+    if (c.ok) {
+      EXPECT_EQ(out, c.value) << c.input;
+      EXPECT_EQ(pos, c.input.size()) << c.input;
+    }
+  }
+  // The position stays when no string starts there, and ends past the quote.
+  size_t pos = 1;
+  std::string out;
+  EXPECT_FALSE(json_read_string(" x", pos, out));
+  EXPECT_EQ(pos, 1u);
+  pos = 0;
+  EXPECT_TRUE(json_read_string(R"("a",1)", pos, out));
+  EXPECT_EQ(pos, 3u);
+}
+
+TEST(JsonMatchLiteral, MatchesWholeLiteralOnly) {
+  size_t pos = 1;
+  EXPECT_TRUE(json_match_literal(" nullx", pos, "null"));
+  EXPECT_EQ(pos, 5u);
+  pos = 0;
+  EXPECT_FALSE(json_match_literal("nul", pos, "null"));
+  EXPECT_FALSE(json_match_literal("nall", pos, "null"));
+  EXPECT_EQ(pos, 0u);
+  pos = 9;
+  EXPECT_FALSE(json_match_literal("null", pos, "null"));  // past the end
+}
+
+TEST(JsonSkipValue, SkipsEveryKindOfValue) {
+  // Each input is one value followed by "#"; the skip must stop on it.
+  const char* accepted[] = {
+      R"(  "s\"tr"#)", "[]#", "[1,]#", "[ 1 , [2,[]] , ]#", "{}#", R"({"a":1,}#)",
+      R"({ "a" : [1,{"b":null}], "c":{} }#)", "true#", "false#", "null#",
+      "5.#", ".5#", "+1#", "-1.5e-3#", "1e#", "1e+#", "e5#", ".e1#", "007#",
+  };
+  for (const std::string input : accepted) {
+    size_t pos = 0;
+    EXPECT_TRUE(json_skip_value(input, pos)) << input;
+    EXPECT_EQ(pos, input.size() - 1) << input;
+  }
+  const char* rejected[] = {
+      "", "   ", "[,1]", "[1,,2]", "[1 2]", "[1", "{", R"({"a" 1})", R"({"a":})", "{1:2}",
+      R"({"a":1 "b":2})", "-", "+", ".", "x", "nul", "tru", "]", R"("open)",
+  };
+  for (const std::string input : rejected) {
+    size_t pos = 0;
+    EXPECT_FALSE(json_skip_value(input, pos)) << input;
+  }
+}
+
+TEST(JsonSkipValue, CapsNesting) {
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  size_t pos = 0;
+  EXPECT_TRUE(json_skip_value(nested(300), pos));
+  // A hostile depth fails cleanly instead of exhausting the stack.
+  for (size_t depth : {size_t{1000}, size_t{1000000}}) {
+    pos = 0;
+    EXPECT_FALSE(json_skip_value(nested(depth), pos)) << depth;
+  }
+  TokenizerData data;
+  EXPECT_FALSE(parse_tokenizer_json_content(
+      "{\"x\":" + std::string(1000000, '{') + ",\"model\":{\"vocab\":{\"a\":0}}}", data));
+  TokenizerData shallow;
+  EXPECT_TRUE(parse_tokenizer_json_content(
+      "{\"x\":" + nested(300) + ",\"model\":{\"vocab\":{\"a\":0}}}", shallow));
+}
+
+TEST(ParseTokenizerJson, LenientRules) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string expected;  // describe() of the record
+  };
+  const std::string d = kDefaults;
+  const Case cases[] = {
+      {"added token alone", R"({"added_tokens":[{"id":0,"content":"<|endoftext|>"}]})",
+       d + "vocab={<|endoftext|>:0,} merges=[] uni=[]"},
+      {"added token wins, added first",
+       R"({"added_tokens":[{"id":5,"content":"a"}],"model":{"vocab":{"a":0,"b":1}}})",
+       d + "vocab={a:5,b:1,} merges=[] uni=[]"},
+      {"added token wins, added last",
+       R"({"model":{"vocab":{"a":0,"b":1}},"added_tokens":[{"id":5,"content":"a"}]})",
+       d + "vocab={a:5,b:1,} merges=[] uni=[]"},
+      {"added tokens: other elements skipped, incomplete objects ignored, later id wins",
+       R"({"added_tokens":[1,"x",null,[{}],{"id":3},{"content":"y"},{"id":4,"content":"z","special":true},{"content":"z","id":6},{"id":2,"content":""},]})",
+       d + "vocab={:2,z:6,} merges=[] uni=[]"},
+      {"ids: leading zeros and the largest 32-bit value",
+       model(R"("vocab":{"a":007,"b":4294967295,"a":8})"),
+       d + "vocab={a:8,b:4294967295,} merges=[] uni=[]"},
+      {"model members, unknown keys skipped",
+       model(R"("type":"WordPiece","dropout":null,"unk_token":"[UNK]","fuse_unk":false,"continuing_subword_prefix":"","max_input_chars_per_word":100,"vocab":{"[UNK]":0}, "unk_id" : 3 ,)"),
+       "model=1 pre=0 unk=[UNK] prefix= vocab={[UNK]:0,} merges=[] uni=[]"},
+      {"unknown model type leaves the kind",
+       model(R"("type":"Unigram","type":"Other","vocab":{"a":0})"),
+       "model=2 pre=0 unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"array vocab: scores, missing score, empty piece, range error",
+       model(R"("vocab":[["a",-1.5],["b"],["",-2.0],["c",1e999],["d",-0.5,"extra",[1]],])"),
+       d + "vocab={a:0,b:1,d:2,} merges=[] uni=[a:-1.5,b:0,d:-0.5,]"},
+      {"array vocab: lenient numbers and odd elements",
+       model(R"("vocab":[ [ "a" , +2 ] , 7, "s", ["b", 1e], [], ["c", e5], ["d",5.,] ])"),
+       d + "vocab={a:0,b:1,d:2,} merges=[] uni=[a:2,b:1,d:5,]"},
+      {"array vocab counters restart per array",
+       model(R"("vocab":[["a",0]],"vocab":[["b",0]])"),
+       d + "vocab={a:0,b:0,} merges=[] uni=[a:0,b:0,]"},
+      {"merge strings",
+       model(R"("vocab":{"a":0},"merges":["a b","ab","ab "," b","a b c",7,])"),
+       d + "vocab={a:0,} merges=[a|b,|b,a|b c,] uni=[]"},
+      {"merge pairs",
+       model(R"("vocab":{"a":0},"merges":[["a","b"],["a",""],["a"],["","b"],[],["x","y","z",{}],["p","q",]])"),
+       d + "vocab={a:0,} merges=[a|b,x|y,p|q,] uni=[]"},
+      {"repeated keys accumulate and overwrite",
+       model(R"("unk_token":"u1","vocab":{"a":0},"merges":["a b"],"unk_token":"u2","vocab":{"b":1},"merges":[["c","d"]])"),
+       "model=0 pre=0 unk=u2 prefix=## vocab={a:0,b:1,} merges=[a|b,c|d,] uni=[]"},
+      {"pre-tokenizer WhitespaceSplit",
+       R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"vocab":{"a":0}}})",
+       "model=0 pre=1 unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"pre-tokenizer Whitespace, then unknown type keeps it",
+       R"({"pre_tokenizer":{"type":"Whitespace","x":[1]},"pre_tokenizer":{"type":"Punct"},"model":{"vocab":{"a":0}}})",
+       "model=0 pre=1 unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"pre-tokenizer null",
+       R"({"pre_tokenizer":null,"model":{"vocab":{"a":0}}})",
+       d + "vocab={a:0,} merges=[] uni=[]"},
+      {"pre-tokenizer of another kind of value",
+       R"({"pre_tokenizer":[1,2],"pre_tokenizer":"ByteLevel","pre_tokenizer":5,"model":{"vocab":{"a":0}}})",
+       d + "vocab={a:0,} merges=[] uni=[]"},
+      {"pre-tokenizer sequence of Split and ByteLevel",
+       R"({"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Split","pattern":{"Regex":"\\s+"},"behavior":"Isolated","invert":false},{"type":"ByteLevel","use_regex":false}]},"model":{"vocab":{"a":0}}})",
+       d + "vocab={a:0,} merges=[] uni=[]"},
+      {"white space everywhere and bytes after the end",
+       " \t\r\n{ \"model\" :\n{ \"vocab\" : { \"a\" : 1 , } , } , } trailing junk {",
+       d + "vocab={a:1,} merges=[] uni=[]"},
+      {"escaped keys and values",
+       R"({"mo\u0064el":{"vocab":{"\u00e9\"":0,"\ud83d\ude00":1}}})",
+       d + "vocab={\xC3\xA9\":0,\xF0\x9F\x98\x80:1,} merges=[] uni=[]"},
+  };
+  for (const Case& c : cases) {
+    TokenizerData data;
+    ASSERT_TRUE(parse_tokenizer_json_content(c.json, data)) << c.name;
+    EXPECT_EQ(describe(data), c.expected) << c.name;
+  }
+}
+
+TEST(ParseTokenizerJson, RejectsMalformedFiles) {
+  const std::string vocab_a = R"("vocab":{"a":0})";
+  const struct {
+    const char* name;
+    std::string json;
+  } cases[] = {
+      {"empty", ""},
+      {"white space only", " \n\t "},
+      {"byte-order mark", "\xEF\xBB\xBF{\"model\":{\"vocab\":{\"a\":0}}}"},
+      {"not an object", "[1]"},
+      {"empty object", "{}"},
+      {"empty vocabularies", R"({"model":{"vocab":{},"merges":[]},"added_tokens":[]})"},
+      {"model not an object", R"({"model":[],"added_tokens":[{"id":0,"content":"a"}]})"},
+      {"added_tokens not an array", R"({"added_tokens":{},"model":{"vocab":{"a":0}}})"},
+      {"unk_token null", model(vocab_a + R"(,"unk_token":null)")},
+      {"type not a string", model(vocab_a + R"(,"type":1)")},
+      {"prefix not a string", model(vocab_a + R"(,"continuing_subword_prefix":null)")},
+      {"vocab a string", model(R"("vocab":"a")")},
+      {"merges an object", model(vocab_a + R"(,"merges":{})")},
+      {"id over 32 bits", model(R"("vocab":{"a":4294967296})")},
+      {"id far over 64 bits", model(R"("vocab":{"a":99999999999999999999999})")},
+      {"id with a fraction", model(R"("vocab":{"a":1.5})")},
+      {"id with an exponent", model(R"("vocab":{"a":1e3})")},
+      {"negative id", model(R"("vocab":{"a":-1})")},
+      {"quoted id", model(R"("vocab":{"a":"1"})")},
+      {"null id", model(R"("vocab":{"a":null})")},
+      {"added token id with a fraction", R"({"added_tokens":[{"id":1.5,"content":"a"}]})"},
+      {"added token content not a string", R"({"added_tokens":[{"id":1,"content":2}]})"},
+      {"score a string", model(R"("vocab":[["a","x"]])")},
+      {"score null", model(R"("vocab":[["a",null]])")},
+      {"pair without a string first", model(R"("vocab":[[1,2]])")},
+      {"merge pair with a number", model(vocab_a + R"(,"merges":[["a",1]])")},
+      {"leading comma in an array", model(vocab_a + R"(,"merges":[,"a b"])")},
+      {"two commas in an array", model(vocab_a + R"(,"merges":["a b",,"c d"])")},
+      {"leading comma in an object", R"({,"model":{"vocab":{"a":0}}})"},
+      {"two commas in an object", model(R"("vocab":{"a":0,,"b":1})")},
+      {"missing colon", R"({"model" {"vocab":{"a":0}}})"},
+      {"missing comma", R"({"x":1 "model":{"vocab":{"a":0}}})"},
+      {"literal run into a letter", R"({"x":nullx,"model":{"vocab":{"a":0}}})"},
+      {"pre-tokenizer literal run into a letter", R"({"pre_tokenizer":nullx,"model":{"vocab":{"a":0}}})"},
+      {"pre-tokenizer type not a string", R"({"pre_tokenizer":{"type":1},"model":{"vocab":{"a":0}}})"},
+      {"unterminated key", R"({"model":{"vocab":{"a)"},
+      {"no closing brace", R"({"model":{"vocab":{"a":0}})"},
+  };
+  for (const auto& c : cases) {
+    TokenizerData data;
+    EXPECT_FALSE(parse_tokenizer_json_content(c.json, data)) << c.name;
+  }
+}
+
+TEST(ParseTokenizerJson, EveryTruncationFails) {
+  const std::string full =
+      R"({"version":"1.0","added_tokens":[{"id":0,"content":"<s>","special":true}],)"
+      R"("pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"Unigram","unk_id":0,)"
+      R"("vocab":[["<s>",0],["a\u00e9",-1.25e-05],["b",-10]],"merges":["a b",["c","d"]]}})";
+  TokenizerData whole;
+  ASSERT_TRUE(parse_tokenizer_json_content(full, whole));
+  for (size_t n = 0; n < full.size(); ++n) {
+    TokenizerData data;
+    EXPECT_FALSE(parse_tokenizer_json_content(full.substr(0, n), data)) << n;
+  }
+}
+
+TEST(ReadFileAll, ReturnsBytesOrNothing) {
+  vornix_test::TempDir dir;
+  const std::string bytes("{\r\n\0\xFF}", 6);
+  vornix_test::write_file(dir.file("t.json"), bytes);
+  EXPECT_EQ(read_file_all(dir.file("t.json")), bytes);
+  vornix_test::write_file(dir.file("empty.json"), "");
+  EXPECT_EQ(read_file_all(dir.file("empty.json")), "");
+  EXPECT_EQ(read_file_all(dir.file("missing.json")), "");
+  EXPECT_EQ(read_file_all(dir.path().string()), "");  // a folder
+  const std::string big(300000, 'x');
+  vornix_test::write_file(dir.file("big"), big);
+  EXPECT_EQ(read_file_all(dir.file("big")), big);
+}
+
+}  // namespace
