@@ -197,6 +197,25 @@ bool read_id(std::string_view text, size_t& pos, uint32_t& id) {
   return true;
 }
 
+// An optional model number ("unk_id", "max_input_chars_per_word"): a plain
+// id is taken; any other value (null, a fraction, a sign) is skipped, as
+// values of keys the reader does not use are.
+bool read_optional_id(std::string_view text, size_t& pos, uint32_t& value, bool& have) {
+  size_t p = pos;
+  uint32_t v = 0;
+  if (read_id(text, p, v)) {
+    size_t after = p;
+    skip_space(text, after);
+    if (after >= text.size() || text[after] == ',' || text[after] == '}') {
+      pos = p;
+      value = v;
+      have = true;
+      return true;
+    }
+  }
+  return json_skip_value(text, pos);
+}
+
 // One [piece, score, ...] element of an array vocabulary.
 bool read_unigram_pair(std::string_view text, size_t& pos, TokenizerData& data, uint32_t& next_id) {
   ++pos;
@@ -295,6 +314,11 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data) {
     if (key == "unk_token") return json_read_string(text, pos, data.unk_token);
     if (key == "continuing_subword_prefix") {
       return json_read_string(text, pos, data.continuing_subword_prefix);
+    }
+    if (key == "unk_id") return read_optional_id(text, pos, data.unk_id, data.has_unk_id);
+    if (key == "max_input_chars_per_word") {
+      bool have = false;
+      return read_optional_id(text, pos, data.max_input_chars_per_word, have);
     }
     return json_skip_value(text, pos);
   });

@@ -44,6 +44,12 @@ struct TokenizerData {
   ModelKind model_kind = ModelKind::BPE;
   PreTokenizerKind pre_tokenizer_kind = PreTokenizerKind::ByteLevel;
   std::vector<UnigramEntry> unigram_vocab;  // array-form vocab, in file order
+  // "model"/"unk_id" (how a Unigram model names its unknown token), when it
+  // is a plain id; null or any other value leaves has_unk_id false.
+  bool has_unk_id = false;
+  uint32_t unk_id = 0;
+  // "model"/"max_input_chars_per_word" (WordPiece), when it is a plain number.
+  uint32_t max_input_chars_per_word = 100;
 };
 
 // The whole content of the file at `path`, bytes unchanged. Returns "" when
