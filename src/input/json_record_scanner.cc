@@ -1,0 +1,269 @@
+#include "input/json_record_scanner.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+bool is_json_whitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hex digits at `at`, or -1; the caller guarantees
+// four bytes are there.
+int32_t hex4(const char* at) {
+  int32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_value(static_cast<unsigned char>(at[i]));
+    if (d < 0) return -1;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+void append_code_unit(uint32_t u, std::string& out) {
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else if (u < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+}
+
+// Handles the escape whose backslash is at `a` (a byte follows it). Appends
+// the decoded bytes when `out` is given and returns the position after the
+// escape, or npos when it is malformed.
+size_t read_escape(std::string_view text, size_t a, std::string* out) {
+  const char e = text[a + 1];
+  char plain;
+  switch (e) {
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      if (text.size() - a < 6) return std::string_view::npos;
+      const int32_t u = hex4(text.data() + a + 2);
+      if (u < 0) return std::string_view::npos;
+      if (u >= 0xD800 && u <= 0xDBFF && text.size() - a >= 12 && text[a + 6] == '\\' &&
+          text[a + 7] == 'u') {
+        const int32_t low = hex4(text.data() + a + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          if (out) append_code_unit(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), *out);
+          return a + 12;
+        }
+      }
+      if (out) append_code_unit(static_cast<uint32_t>(u), *out);
+      return a + 6;
+    }
+    default: plain = e; break;  // '"', '\\', '/' and unknown escapes
+  }
+  if (out) out->push_back(plain);
+  return a + 2;
+}
+
+// One string literal from the quote at `pos`; decodes into `out` when given.
+// Runs between escapes are found with memchr, remembering the closing-quote
+// candidate so long texts with many escapes stay linear.
+bool scan_string(std::string_view text, size_t& pos, std::string* out) {
+  if (pos >= text.size() || text[pos] != '"') return false;
+  if (out) out->clear();
+  const char* base = text.data();
+  const size_t end = text.size();
+  size_t p = pos + 1;
+  size_t quote = 0;  // a '"' at or after p, valid while quote >= p
+  bool have_quote = false;
+  while (true) {
+    if (!have_quote || quote < p) {
+      const void* q = p < end ? std::memchr(base + p, '"', end - p) : nullptr;
+      if (!q) {
+        pos = end;
+        return false;
+      }
+      quote = static_cast<const char*>(q) - base;
+      have_quote = true;
+    }
+    const void* b = std::memchr(base + p, '\\', quote - p);
+    if (!b) {
+      if (out) out->append(base + p, quote - p);
+      pos = quote + 1;
+      return true;
+    }
+    const size_t a = static_cast<const char*>(b) - base;
+    if (out) out->append(base + p, a - p);
+    // a < quote < end, so a byte follows the backslash.
+    const size_t next = read_escape(text, a, out);
+    if (next == std::string_view::npos) {
+      pos = a;
+      return false;
+    }
+    p = next;
+  }
+}
+
+// Steps over a bracketed structure starting at `pos`.
+bool skip_structure(std::string_view text, size_t& pos) {
+  size_t depth = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"') {
+      if (!scan_string(text, pos, nullptr)) return false;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) {
+        ++pos;
+        return true;
+      }
+    }
+    ++pos;
+  }
+  return false;
+}
+
+// One array from the '[' at `pos`; object elements go to
+// emit_object_text_field.
+bool emit_array_text_fields(std::string_view text, size_t& pos, std::string_view key,
+                            const TextCallback& on_text) {
+  while (true) {
+    ++pos;  // the '[' or ','
+    skip_json_whitespace(text, pos);
+    if (pos >= text.size()) return false;
+    if (text[pos] == ']') {
+      ++pos;
+      return true;
+    }
+    if (text[pos] == '{') {
+      if (!emit_object_text_field(text, pos, key, on_text)) return false;
+    } else if (!skip_json_value(text, pos)) {
+      return false;
+    }
+    skip_json_whitespace(text, pos);
+    if (pos >= text.size()) return false;
+    if (text[pos] == ']') {
+      ++pos;
+      return true;
+    }
+    if (text[pos] != ',') return false;
+  }
+}
+
+}  // namespace
+
+void skip_json_whitespace(std::string_view text, size_t& pos) {
+  while (pos < text.size() && is_json_whitespace(static_cast<unsigned char>(text[pos]))) ++pos;
+}
+
+bool parse_json_string(std::string_view text, size_t& pos, std::string& out) {
+  return scan_string(text, pos, &out);
+}
+
+bool skip_json_value(std::string_view text, size_t& pos) {
+  skip_json_whitespace(text, pos);
+  if (pos >= text.size()) return false;
+  const char c = text[pos];
+  if (c == '"') return scan_string(text, pos, nullptr);
+  if (c == '[' || c == '{') return skip_structure(text, pos);
+  while (pos < text.size()) {
+    const char s = text[pos];
+    if (s == ',' || s == ']' || s == '}' || is_json_whitespace(static_cast<unsigned char>(s))) {
+      break;
+    }
+    ++pos;
+  }
+  return true;
+}
+
+bool extract_json_field(std::string_view line, std::string_view key, std::string& value) {
+  if (line.empty()) return false;
+  std::string name;
+  size_t pos = 0;
+  while (true) {
+    skip_json_whitespace(line, pos);
+    if (pos >= line.size()) return false;
+    if (line[pos] != '"') {
+      ++pos;
+      continue;
+    }
+    if (!parse_json_string(line, pos, name)) return false;
+    skip_json_whitespace(line, pos);
+    if (pos >= line.size()) return false;
+    if (line[pos] != ':') continue;
+    ++pos;
+    if (name == key) {
+      skip_json_whitespace(line, pos);
+      if (pos >= line.size() || line[pos] != '"') return false;
+      return parse_json_string(line, pos, value);
+    }
+    if (!skip_json_value(line, pos)) return false;
+  }
+}
+
+bool emit_object_text_field(std::string_view document, size_t& pos, std::string_view key,
+                            const TextCallback& on_text) {
+  skip_json_whitespace(document, pos);
+  if (pos >= document.size() || document[pos] != '{') return false;
+  ++pos;
+  std::string name;
+  std::string value;
+  while (true) {
+    skip_json_whitespace(document, pos);
+    if (pos >= document.size()) return false;
+    if (document[pos] == '}') {
+      ++pos;
+      return true;
+    }
+    if (!parse_json_string(document, pos, name)) return false;
+    skip_json_whitespace(document, pos);
+    if (pos >= document.size() || document[pos] != ':') return false;
+    ++pos;
+    skip_json_whitespace(document, pos);
+    if (name == key && pos < document.size() && document[pos] == '"') {
+      if (!parse_json_string(document, pos, value)) return false;
+      if (!value.empty()) on_text(value);
+    } else if (!skip_json_value(document, pos)) {
+      return false;
+    }
+    skip_json_whitespace(document, pos);
+    if (pos >= document.size()) return false;
+    if (document[pos] == '}') {
+      ++pos;
+      return true;
+    }
+    if (document[pos] != ',') return false;
+    ++pos;
+  }
+}
+
+bool emit_json_document_text_fields(std::string_view document, std::string_view key,
+                                    const TextCallback& on_text) {
+  size_t pos = 0;
+  while (true) {
+    skip_json_whitespace(document, pos);
+    if (pos >= document.size()) return true;
+    if (document[pos] == '{') {
+      if (!emit_object_text_field(document, pos, key, on_text)) return false;
+    } else if (document[pos] == '[') {
+      if (!emit_array_text_fields(document, pos, key, on_text)) return false;
+    } else {
+      return false;
+    }
+  }
+}

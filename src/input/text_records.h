@@ -1,0 +1,58 @@
+#pragma once
+// The one seam through which the jobs read corpus text: every record of one
+// input file, whatever its format, handed to a callback.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "input/json_record_scanner.h"
+#include "input/line_reader.h"
+
+enum class InputFormat : int32_t {
+  other = 0,
+  json = 1,
+  jsonl = 2,
+  json_gz = 3,
+  jsonl_gz = 4,
+  json_xz = 5,
+  jsonl_xz = 6,
+  parquet = 7,
+};
+
+// Runs a line reader over one file: takes the line callback, returns the
+// reader's success.
+using LineReader = std::function<bool(const LineCallback&)>;
+
+// True when `text` ends with `suffix` byte for byte (always for "").
+bool ends_with(std::string_view text, std::string_view suffix);
+
+// The format that the end of the file name selects, case-sensitively, first
+// match winning: ".jsonl.gz"/".ndjson.gz", ".json.gz", ".jsonl.xz"/
+// ".ndjson.xz", ".json.xz", ".jsonl"/".ndjson", ".json", ".parquet"; any
+// other name is `other` (read as uncompressed JSON lines).
+InputFormat detect_input_format(std::string_view path);
+
+// Calls `on_text` synchronously, in file order, once for every non-empty
+// string value of `text_field`: one per JSON line; for ".json" names one per
+// matching member of each object of the document (a line holding a whole
+// array gives all its objects' values; a document none of whose lines gave a
+// record is read again whole). Parquet files give their column's non-empty
+// values. A gzip or xz file is read by its content whatever its name says.
+// Lines that are not JSON, lack the field or hold a non-string value are
+// skipped. On failure returns false and assigns `err` a message ending with
+// the path (Parquet: the column reader's messages); records delivered before
+// the failure stay delivered. `err` is untouched on success.
+bool for_each_text_record(const std::string& path, const std::string& text_field,
+                          const TextCallback& on_text, std::string& err);
+
+// Turns the lines of `line_reader` into records: an empty line is ignored,
+// otherwise the first value of `text_field` (extract_json_field) is delivered
+// when it is a non-empty string. With `whole_array_lines`, a line holding a
+// complete JSON array delivers every matching member of its objects instead.
+// `count` ends as the number of records delivered; the result is the line
+// reader's.
+bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_view text_field,
+                                   const TextCallback& on_text, uint64_t& count,
+                                   bool whole_array_lines = false);

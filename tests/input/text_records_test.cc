@@ -1,0 +1,258 @@
+#include "input/text_records.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "input/compressed_fixtures.h"
+#include "support/test_files.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using vornix_test::compressed_bytes;
+using vornix_test::TempDir;
+using vornix_test::write_file;
+
+struct Records {
+  bool ok = false;
+  Strings texts;
+  std::string err = "untouched";
+};
+
+Records read_records(const std::string& path, const std::string& field = "text") {
+  Records got;
+  got.ok = for_each_text_record(path, field,
+                                [&](const std::string& text) { got.texts.push_back(text); },
+                                got.err);
+  return got;
+}
+
+TEST(DetectInputFormat, FirstMatchingSuffixWins) {
+  struct Case {
+    const char* name;
+    InputFormat format;
+  } cases[] = {
+      {"a.jsonl.gz", InputFormat::jsonl_gz}, {"a.ndjson.gz", InputFormat::jsonl_gz},
+      {"a.json.gz", InputFormat::json_gz},   {"a.jsonl.xz", InputFormat::jsonl_xz},
+      {"a.ndjson.xz", InputFormat::jsonl_xz}, {"a.json.xz", InputFormat::json_xz},
+      {"a.jsonl", InputFormat::jsonl},       {"a.ndjson", InputFormat::jsonl},
+      {"a.json", InputFormat::json},         {"a.parquet", InputFormat::parquet},
+      {"a.JSONL", InputFormat::other},       {"a.txt", InputFormat::other},
+      {"a.gz", InputFormat::other},          {"a.jsonl.bz2", InputFormat::other},
+      {"jsonl", InputFormat::other},         {"", InputFormat::other},
+      {".json", InputFormat::json},          {"dir.json/a", InputFormat::other},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect_input_format(c.name), c.format) << c.name;
+}
+
+TEST(EndsWith, ComparesBytes) {
+  EXPECT_TRUE(ends_with("a.json", ".json"));
+  EXPECT_TRUE(ends_with("a", ""));
+  EXPECT_TRUE(ends_with("", ""));
+  EXPECT_FALSE(ends_with("json", ".json"));
+  EXPECT_FALSE(ends_with("a.JSON", ".json"));
+}
+
+// Every plain-reader name reads JSON lines; the callback gets non-empty
+// string values only, white space included, in line order.
+TEST(ForEachTextRecord, JsonLinesSkipOnlyLinesWithoutRecord) {
+  const std::string lines =
+      "{\"text\": \"a\"}\n\n{\"text\": \"\"}\n{\"id\": 3}\nnot json\n{\"text\": \"b\"}\r\n"
+      "{\"text\": 7}\n{\"text\": \"  \"}\n{\"text\": \"c\\u00e9\\n\"}";
+  TempDir dir;
+  for (const char* name : {"a.jsonl", "a.ndjson", "a.JSONL", "a.txt", "noext", "a.json"}) {
+    const std::string path = dir.file(name);
+    write_file(path, lines);
+    const Records got = read_records(path);
+    EXPECT_TRUE(got.ok) << name;
+    EXPECT_EQ(got.texts, (Strings{"a", "b", "  ", "c\xC3\xA9\n"})) << name;
+    EXPECT_EQ(got.err, "untouched") << name;
+  }
+}
+
+TEST(ForEachTextRecord, UsesTheGivenField) {
+  TempDir dir;
+  const std::string path = dir.file("a.jsonl");
+  write_file(path, "{\"text\": \"t\", \"body\": \"b1\"}\n{\"body\": \"b2\", \"text\": \"t\"}\n");
+  EXPECT_EQ(read_records(path, "body").texts, (Strings{"b1", "b2"}));
+  EXPECT_TRUE(read_records(path, "missing").texts.empty());
+}
+
+// A ".json" file is read line by line first; only when no line gave a record
+// is it read as one document.
+TEST(ForEachTextRecord, JsonDocumentsByLinesOrWhole) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool ok;
+    Strings texts;
+  } cases[] = {
+      {"pretty array, member on its line",
+       "[\n  {\"text\": \"a\"},\n  {\"text\": \"b\"}\n]\n", true, {"a", "b"}},
+      {"pretty array, key and value on a line",
+       "[\n  {\n    \"id\": 1,\n    \"text\": \"a\",\n    \"text\": \"dup\"\n  }\n]\n", true,
+       {"a", "dup"}},
+      {"key and value on different lines",
+       "[\n  {\n    \"text\":\n      \"a\"\n  },\n  {\n    \"text\"\n    : \"b\"\n  }\n]\n", true,
+       {"a", "b"}},
+      {"mixed elements over several lines",
+       "[{\"text\":\n \"a\"}, 5,\n {\"body\": \"x\"},\n {\"text\":\n \"b\", \"text\":\n \"c\"}]\n",
+       true, {"a", "b", "c"}},
+      {"minified array", "[{\"text\":\"a\"},{\"id\":2},{\"text\":\"b\"},{\"text\":\"c\"}]", true,
+       {"a", "b", "c"}},
+      {"minified array with repeated key", "[{\"text\":\"a\",\"text\":\"b\"},{\"text\":\"c\"}]",
+       true, {"a", "b", "c"}},
+      {"one minified array per line",
+       "[{\"text\":\"a\"},{\"text\":\"b\"}]\n[{\"text\":\"c\"}]\n", true, {"a", "b", "c"}},
+      {"broken minified array: first value only", "[{\"text\":\"a\"},{\"text\":\"b\"}", true,
+       {"a"}},
+      {"single object", "{\"text\": \"a\"}", true, {"a"}},
+      {"white space only", " \n\t\n", true, {}},
+      {"empty array", "[]", true, {}},
+      {"bare string", "\"text\"", false, {}},
+      {"bare number", "5", false, {}},
+      {"unclosed array", "[\n{\n\"text\":\n\"a\"\n}\n", false, {"a"}},
+      {"bytes after the document", "[\n{\n\"text\":\n\"a\"\n}\n]\nrest", false, {"a"}},
+  };
+  TempDir dir;
+  const std::string path = dir.file("doc.json");
+  for (const Case& c : cases) {
+    write_file(path, c.content);
+    const Records got = read_records(path);
+    EXPECT_EQ(got.ok, c.ok) << c.what;
+    EXPECT_EQ(got.texts, c.texts) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(got.err, "failed to parse json document: " + path) << c.what;
+    }
+  }
+}
+
+// The compressed forms read like the plain ones, named either way: the
+// bytes decide, so a misnamed or bare ".gz" cache file still gives records.
+TEST(ForEachTextRecord, CompressedFilesReadByContent) {
+  const std::string lines = "{\"text\": \"a\"}\n{\"text\": \"b\"}\n";
+  const std::string pretty = "[\n {\n  \"text\":\n   \"a\"\n },\n {\"text\"\n: \"b\"}\n]\n";
+  TempDir dir;
+  struct Case {
+    const char* tool;
+    const char* name;
+    const std::string& content;
+  } cases[] = {
+      {"gzip", "a.jsonl.gz", lines},  {"gzip", "a.ndjson.gz", lines}, {"gzip", "a.json.gz", lines},
+      {"gzip", "a.json.gz", pretty},  {"gzip", "a.gz", lines},        {"gzip", "a.jsonl", lines},
+      {"gzip", "a.json", pretty},     {"gzip", "a", lines},           {"gzip", "a.jsonl.xz", lines},
+      {"xz", "a.jsonl.xz", lines},    {"xz", "a.ndjson.xz", lines},   {"xz", "a.json.xz", pretty},
+      {"xz", "a.xz", lines},          {"xz", "a.jsonl", lines},       {"xz", "a.json", pretty},
+      {"xz", "a.jsonl.gz", lines},    {"xz", "a.json.gz", pretty},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(std::string(c.tool) + "-" + c.name);
+    write_file(path, compressed_bytes(c.tool, dir, c.content));
+    const Records got = read_records(path);
+    EXPECT_TRUE(got.ok) << c.tool << " " << c.name << ": " << got.err;
+    EXPECT_EQ(got.texts, (Strings{"a", "b"})) << c.tool << " " << c.name;
+  }
+  // A gzip-named file of plain bytes is read as plain lines.
+  const std::string path = dir.file("plain.jsonl.gz");
+  write_file(path, lines);
+  EXPECT_EQ(read_records(path).texts, (Strings{"a", "b"}));
+}
+
+TEST(ForEachTextRecord, ConcatenatedMembersAndStreamsReadToTheEnd) {
+  TempDir dir;
+  for (const char* tool : {"gzip", "xz"}) {
+    const std::string path = dir.file(std::string("two.jsonl.") + (tool[0] == 'g' ? "gz" : "xz"));
+    write_file(path, compressed_bytes(tool, dir, "{\"text\": \"a\"}\n") +
+                         compressed_bytes(tool, dir, "{\"text\": \"b\"}\n{\"text\": \"c\"}"));
+    const Records got = read_records(path);
+    EXPECT_TRUE(got.ok) << tool << ": " << got.err;
+    EXPECT_EQ(got.texts, (Strings{"a", "b", "c"})) << tool;
+  }
+}
+
+// A damaged file fails naming it, after the records decoded before the damage.
+TEST(ForEachTextRecord, TruncatedCompressedFilesFail) {
+  std::string lines;
+  for (int i = 0; i < 50000; ++i) lines += "{\"text\": \"record " + std::to_string(i) + "\"}\n";
+  TempDir dir;
+  struct Case {
+    const char* tool;
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"gzip", "cut.jsonl.gz", "failed to read gz lines: "},
+      {"gzip", "cut.json.gz", "failed to read json stream: "},
+      {"gzip", "cut.gz", "failed to read gz lines: "},
+      {"xz", "cut.jsonl.xz", "failed to read xz lines: "},
+      {"xz", "cut.json.xz", "failed to read json stream: "},
+      {"xz", "cut.jsonl", "failed to read xz lines: "},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.name);
+    const std::string bytes = compressed_bytes(c.tool, dir, lines);
+    write_file(path, bytes.substr(0, bytes.size() * 2 / 3));
+    const Records got = read_records(path);
+    EXPECT_FALSE(got.ok) << c.name;
+    EXPECT_EQ(got.err, c.message + path);
+    EXPECT_GT(got.texts.size(), 0u) << c.name;
+    EXPECT_LT(got.texts.size(), 50000u) << c.name;
+    for (size_t i = 0; i < got.texts.size(); ++i) {
+      ASSERT_EQ(got.texts[i], "record " + std::to_string(i)) << c.name;
+    }
+  }
+}
+
+TEST(ForEachTextRecord, UnreadableFilesFailWithTheirFormatsMessage) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"m.jsonl", "failed to read text lines: "},    {"m.ndjson", "failed to read text lines: "},
+      {"m.jsonl.gz", "failed to read gz lines: "},   {"m.jsonl.xz", "failed to read xz lines: "},
+      {"m.json", "failed to read json stream: "},    {"m.json.gz", "failed to read json stream: "},
+      {"m.json.xz", "failed to read json stream: "}, {"m.txt", "unsupported input format: "},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& path : {dir.file(std::string("missing-") + c.name),
+                                    dir.file(std::string("folder-") + c.name)}) {
+      if (path.find("folder-") != std::string::npos) std::filesystem::create_directories(path);
+      const Records got = read_records(path);
+      EXPECT_FALSE(got.ok) << path;
+      EXPECT_EQ(got.err, c.message + path);
+      EXPECT_TRUE(got.texts.empty()) << path;
+    }
+  }
+  // A ".xz" name over bytes that are not xz is an error, not an empty file.
+  const std::string path = dir.file("plain.jsonl.xz");
+  write_file(path, "{\"text\": \"a\"}\n");
+  EXPECT_EQ(read_records(path).err, "failed to read xz lines: " + path);
+}
+
+TEST(ForEachTextRecord, ParquetNamesGoToTheColumnReader) {
+  TempDir dir;
+  const std::string path = dir.file("missing.parquet");
+  const Records got = read_records(path);
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.err, "untouched");
+  EXPECT_NE(got.err.find(path), std::string::npos) << got.err;
+}
+
+// Record text that is far larger than a read block comes through whole.
+TEST(ForEachTextRecord, LongRecordsAcrossBlocks) {
+  TempDir dir;
+  const std::string big(5 * 1048576, 'w');
+  const std::string content = "{\"text\": \"" + big + "\"}\n{\"text\": \"after\"}\n";
+  for (const char* tool : {"", "gzip", "xz"}) {
+    const std::string path = dir.file(std::string("big-") + tool + ".jsonl");
+    write_file(path, *tool ? compressed_bytes(tool, dir, content) : content);
+    const Records got = read_records(path);
+    EXPECT_TRUE(got.ok) << tool;
+    ASSERT_EQ(got.texts.size(), 2u) << tool;
+    EXPECT_EQ(got.texts[0], big) << tool;
+    EXPECT_EQ(got.texts[1], "after") << tool;
+  }
+}
+
+}  // namespace
