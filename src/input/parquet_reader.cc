@@ -1,16 +1,399 @@
 #include "input/parquet_reader.h"
 
-bool read_parquet_text_column(const std::string& path, const std::string& text_field,
-                              const std::function<void(const std::string&)>& on_text,
-                              std::string& err) {
-  (void)text_field;
-  (void)on_text;
-  err = "parquet reading is not available yet: " + path;
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "input/parquet_page_decode.h"
+#include "input/parquet_page_header.h"
+
+namespace {
+
+constexpr int32_t kByteArray = 6;
+
+struct ColumnChoice {
+  const ParquetLeafColumn* leaf = nullptr;
+  size_t index = 0;
+};
+
+std::vector<std::string> split_dotted(const std::string& field) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= field.size()) {
+    size_t dot = field.find('.', start);
+    if (dot == std::string::npos) dot = field.size();
+    if (dot > start) pieces.push_back(field.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return pieces;
+}
+
+// A dotted path names a leaf by its pieces; otherwise (or when no path
+// matches) the whole name is compared with the leaves' last names, preferring
+// a top-level leaf.
+ColumnChoice choose_column(const std::vector<ParquetLeafColumn>& leaves,
+                           const std::string& field) {
+  const std::vector<std::string> pieces = split_dotted(field);
+  if (pieces.size() >= 2) {
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      if (leaves[i].path == pieces) return {&leaves[i], i};
+    }
+  }
+  ColumnChoice first_match;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    const std::vector<std::string>& path = leaves[i].path;
+    if (path.empty() || path.back() != field) continue;
+    if (path.size() == 1) return {&leaves[i], i};
+    if (first_match.leaf == nullptr) first_match = {&leaves[i], i};
+  }
+  return first_match;
+}
+
+struct ChunkReader {
+  std::ifstream& file;
+  const std::string& path;
+  const std::string& field;
+  const ParquetLeafColumn& leaf;
+  const ParquetColumnChunkMeta& chunk;
+  const std::function<void(const std::string&)>& on_text;
+  std::string& err;
+
+  std::vector<std::string> dictionary;
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> decoded;
+  std::vector<uint32_t> def_levels;
+
+  std::string offsets() const { return describe_column_offsets(chunk); }
+
+  // Page-level messages gain the page's place and the file.
+  bool page_failure(uint64_t header_offset) {
+    err += " (page at offset " + std::to_string(header_offset) + ") in " + path;
+    return false;
+  }
+
+  bool decode_dictionary_page(const ParquetPageHeader& h) {
+    if (!h.has_dictionary_page_header) {
+      err = "missing parquet dictionary page header";
+      return false;
+    }
+    const ParquetDictionaryPageHeader& d = h.dictionary_page_header;
+    if (d.encoding != kParquetPlain && d.encoding != kParquetPlainDictionary) {
+      err = "unsupported parquet dictionary encoding";
+      return false;
+    }
+    if (d.num_values < 0) {
+      err = "invalid parquet dictionary page value count";
+      return false;
+    }
+    if (!decompress_page(chunk.codec, payload.data(), payload.size(),
+                         static_cast<uint64_t>(h.uncompressed_page_size), decoded, err)) {
+      return false;
+    }
+    return decode_plain_byte_arrays(decoded.data(), decoded.size(),
+                                    static_cast<uint64_t>(d.num_values), dictionary, err);
+  }
+
+  bool check_value_count(int32_t num_values, const char* negative_message) {
+    if (num_values < 0) {
+      err = negative_message;
+      return false;
+    }
+    if (static_cast<uint64_t>(num_values) > kParquetMaxPageValues) {
+      err = "parquet data page value count is too large";
+      return false;
+    }
+    return true;
+  }
+
+  bool decode_data_page_v1(const ParquetPageHeader& h) {
+    if (!h.has_data_page_header) {
+      err = "missing parquet data page header";
+      return false;
+    }
+    const ParquetDataPageHeader& d = h.data_page_header;
+    if (!check_value_count(d.num_values, "invalid parquet data page value count")) return false;
+    if (!decompress_page(chunk.codec, payload.data(), payload.size(),
+                         static_cast<uint64_t>(h.uncompressed_page_size), decoded, err)) {
+      return false;
+    }
+    const uint64_t count = static_cast<uint64_t>(d.num_values);
+    // Repeated columns are refused up front, so there is no repetition section.
+    uint64_t pos = 0;
+    def_levels.clear();
+    if (leaf.max_definition_level > 0 &&
+        !decode_levels_v1(decoded.data(), decoded.size(), pos, leaf.max_definition_level,
+                          d.definition_level_encoding, count, def_levels, err)) {
+      return false;
+    }
+    return decode_page_values(d.encoding, decoded.data() + pos, decoded.size() - pos, count,
+                              def_levels, leaf.max_definition_level, dictionary, on_text, err);
+  }
+
+  bool decode_data_page_v2(const ParquetPageHeader& h) {
+    if (!h.has_data_page_header_v2) {
+      err = "missing parquet data page v2 header";
+      return false;
+    }
+    const ParquetDataPageHeaderV2& d = h.data_page_header_v2;
+    if (!check_value_count(d.num_values, "invalid parquet data page v2 value count")) {
+      return false;
+    }
+    const int64_t rep_length = d.repetition_levels_byte_length;
+    const int64_t def_length = d.definition_levels_byte_length;
+    if (rep_length < 0 || def_length < 0 ||
+        rep_length + def_length > static_cast<int64_t>(payload.size())) {
+      err = "invalid parquet data page v2 level lengths";
+      return false;
+    }
+    const uint64_t count = static_cast<uint64_t>(d.num_values);
+    const uint8_t* levels = payload.data() + rep_length;
+    def_levels.clear();
+    if (leaf.max_definition_level > 0 &&
+        !decode_levels_v2(levels, static_cast<uint64_t>(def_length), leaf.max_definition_level,
+                          count, def_levels, err)) {
+      return false;
+    }
+    const uint64_t values_at = static_cast<uint64_t>(rep_length + def_length);
+    const uint8_t* values = payload.data() + values_at;
+    uint64_t values_size = payload.size() - values_at;
+    if (d.is_compressed) {
+      const int64_t expected =
+          static_cast<int64_t>(h.uncompressed_page_size) - rep_length - def_length;
+      if (expected < 0) {
+        err = "invalid parquet data page v2 uncompressed size";
+        return false;
+      }
+      if (!decompress_page(chunk.codec, values, values_size, static_cast<uint64_t>(expected),
+                           decoded, err)) {
+        return false;
+      }
+      values = decoded.data();
+      values_size = decoded.size();
+    }
+    return decode_page_values(d.encoding, values, values_size, count, def_levels,
+                              leaf.max_definition_level, dictionary, on_text, err);
+  }
+
+  // 1: the chunk was read; 0: the first page header did not parse, so the next
+  // candidate may be tried; -1: failure (err set).
+  int read_from(int64_t start, int64_t page_limit, bool last_candidate) {
+    dictionary.clear();
+    file.clear();
+    file.seekg(start);
+    if (!file) {
+      if (!last_candidate) return 0;
+      err = "failed to seek parquet column offset: " + path + " (start=" +
+            std::to_string(start) + ")";
+      return -1;
+    }
+    ThriftStreamReader reader{&file, static_cast<uint64_t>(start),
+                              static_cast<uint64_t>(page_limit)};
+    int64_t values_read = 0;
+    while (values_read < chunk.num_values) {
+      const uint64_t header_offset = reader.pos;
+      ParquetPageHeader h;
+      if (!read_parquet_page_header(reader, h)) {
+        if (values_read == 0 && !last_candidate) return 0;
+        err = "failed to parse parquet page header at offset " + std::to_string(header_offset) +
+              " (start=" + std::to_string(start) + ", " + offsets() + ") in " + path;
+        return -1;
+      }
+      if (h.compressed_page_size < 0 || h.uncompressed_page_size < 0) {
+        err = "invalid parquet page size";
+        page_failure(header_offset);
+        return -1;
+      }
+      const uint64_t size = static_cast<uint64_t>(h.compressed_page_size);
+      if (size > reader.remaining()) {
+        err = "failed to read parquet page payload";
+        page_failure(header_offset);
+        return -1;
+      }
+      payload.resize(static_cast<size_t>(size));
+      if (size > 0 && !file.read(reinterpret_cast<char*>(payload.data()),
+                                 static_cast<std::streamsize>(size))) {
+        err = "failed to read parquet page payload";
+        page_failure(header_offset);
+        return -1;
+      }
+      reader.pos += size;
+      bool ok = true;
+      switch (h.type) {
+        case kParquetDictionaryPage:
+          ok = decode_dictionary_page(h);
+          break;
+        case kParquetDataPage:
+          ok = decode_data_page_v1(h);
+          if (ok) values_read += h.data_page_header.num_values;
+          break;
+        case kParquetDataPageV2:
+          ok = decode_data_page_v2(h);
+          if (ok) values_read += h.data_page_header_v2.num_values;
+          break;
+        default:
+          err = "unsupported parquet page type: " + std::to_string(h.type);
+          ok = false;
+          break;
+      }
+      if (!ok) {
+        page_failure(header_offset);
+        return -1;
+      }
+    }
+    return 1;
+  }
+
+  bool read(int64_t file_size, int64_t pages_end) {
+    int64_t start = std::numeric_limits<int64_t>::max();
+    if (chunk.dictionary_page_offset >= 0) start = std::min(start, chunk.dictionary_page_offset);
+    if (chunk.data_page_offset >= 0) start = std::min(start, chunk.data_page_offset);
+    if (start == std::numeric_limits<int64_t>::max()) {
+      start = chunk.file_offset >= 0 ? chunk.file_offset : -1;
+    }
+    std::vector<int64_t> candidates;
+    push_candidate_offset(candidates, file_size, start);
+    std::vector<int64_t> others;
+    const int64_t dict = chunk.dictionary_page_offset;
+    const int64_t data = chunk.data_page_offset;
+    if (dict >= 0 && data >= 0) {
+      push_offset_except(start, others, std::min(dict, data));
+      push_offset_except(start, others, std::max(dict, data));
+    } else {
+      push_offset_except(start, others, dict);
+      push_offset_except(start, others, data);
+    }
+    push_offset_except(start, others, chunk.file_offset);
+    if (!others.empty()) push_candidate_offset(candidates, file_size, others.front());
+    if (candidates.empty()) {
+      err = "invalid parquet column start offset for field: " + field + " in " + path + " (" +
+            offsets() + ")";
+      return false;
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const int64_t candidate = candidates[i];
+      const bool last = i + 1 == candidates.size();
+      // The chunk's pages lie in [candidate, candidate + total_compressed_size)
+      // and before the footer; reading never runs into the next chunk.
+      const int64_t total = chunk.total_compressed_size;
+      if (candidate >= pages_end || total <= 0 || total > pages_end - candidate) {
+        if (!last) continue;
+        err = "invalid parquet column chunk size for field: " + field + " in " + path + " (" +
+              offsets() + ", size=" + std::to_string(total) + ")";
+        return false;
+      }
+      const int result = read_from(candidate, candidate + total, last);
+      if (result != 0) return result > 0;
+    }
+    return false;  // not reached: the last candidate never asks for a retry
+  }
+};
+
+bool fail_file(std::string& err, const char* what, const std::string& path) {
+  err = std::string(what) + ": " + path;
   return false;
 }
+
+}  // namespace
 
 std::string describe_column_offsets(const ParquetColumnChunkMeta& chunk) {
   return "data=" + std::to_string(chunk.data_page_offset) +
          ", dict=" + std::to_string(chunk.dictionary_page_offset) +
          ", file=" + std::to_string(chunk.file_offset);
+}
+
+bool read_parquet_text_column(const std::string& path, const std::string& text_field,
+                              const std::function<void(const std::string&)>& on_text,
+                              std::string& err) {
+  if (!on_text) {
+    err = "no record callback given for parquet file: " + path;
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    err = "failed to open parquet file: " + path;
+    return false;
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff end = file.tellg();
+  if (!file || end < 0) return fail_file(err, "failed to read parquet footer", path);
+  const int64_t file_size = static_cast<int64_t>(end);
+  if (file_size < 12) return fail_file(err, "invalid parquet file: too small", path);
+
+  uint8_t tail[8];
+  file.seekg(file_size - 8);
+  if (!file.read(reinterpret_cast<char*>(tail), 8)) {
+    return fail_file(err, "failed to read parquet footer", path);
+  }
+  if (std::memcmp(tail + 4, "PAR1", 4) != 0) {
+    return fail_file(err, "invalid parquet magic in footer", path);
+  }
+  const uint64_t footer_length = static_cast<uint64_t>(tail[0]) |
+                                 static_cast<uint64_t>(tail[1]) << 8 |
+                                 static_cast<uint64_t>(tail[2]) << 16 |
+                                 static_cast<uint64_t>(tail[3]) << 24;
+  if (footer_length + 8 > static_cast<uint64_t>(file_size)) {
+    return fail_file(err, "invalid parquet metadata length", path);
+  }
+  const int64_t footer_start = file_size - 8 - static_cast<int64_t>(footer_length);
+
+  ParquetFileMeta meta;
+  {
+    std::vector<uint8_t> footer(static_cast<size_t>(footer_length));
+    file.seekg(footer_start);
+    if (footer_length > 0 &&
+        !file.read(reinterpret_cast<char*>(footer.data()),
+                   static_cast<std::streamsize>(footer_length))) {
+      return fail_file(err, "failed to read parquet metadata", path);
+    }
+    ThriftMemReader reader{footer.data(), footer_length, 0};
+    if (!parse_parquet_file_metadata(reader, meta)) {
+      return fail_file(err, "failed to parse parquet metadata", path);
+    }
+  }
+
+  if (meta.schema.empty()) return true;
+  std::vector<ParquetLeafColumn> leaves;
+  std::vector<std::string> leaf_path;
+  size_t next = 0;
+  if (!build_leaf_columns(meta.schema, 0, leaf_path, 0, 0, leaves, next)) {
+    err = "failed to build parquet schema leaf columns: " + path;
+    return false;
+  }
+  if (leaves.empty()) return true;
+
+  const ColumnChoice choice = choose_column(leaves, text_field);
+  if (choice.leaf == nullptr) {
+    err = "parquet text field not found: " + text_field + " in " + path;
+    return false;
+  }
+  const ParquetLeafColumn& leaf = *choice.leaf;
+  if (leaf.max_repetition_level > 0) {
+    err = "repeated parquet field is not supported for text extraction: " + text_field + " in " +
+          path;
+    return false;
+  }
+  if (leaf.physical_type != kByteArray) {
+    err = "parquet field type is not BYTE_ARRAY for text extraction: " + text_field + " in " +
+          path;
+    return false;
+  }
+
+  for (const ParquetRowGroupMeta& group : meta.row_groups) {
+    if (choice.index >= group.columns.size()) continue;
+    const ParquetColumnChunkMeta& chunk = group.columns[choice.index];
+    if (chunk.num_values <= 0) continue;
+    if (chunk.type != kByteArray) {
+      err = "parquet column type mismatch for field: " + text_field + " in " + path;
+      return false;
+    }
+    if (!chunk.file_path.empty()) {
+      err = "parquet column chunk stored in another file is not supported for field: " +
+            text_field + " in " + path;
+      return false;
+    }
+    ChunkReader reader{file, path, text_field, leaf, chunk, on_text, err, {}, {}, {}, {}};
+    if (!reader.read(file_size, footer_start)) return false;
+  }
+  return true;
 }
