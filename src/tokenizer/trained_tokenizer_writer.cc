@@ -1,0 +1,161 @@
+#include "tokenizer/trained_tokenizer_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+
+#include "tokenizer/byte_level_files.h"
+#include "tokenizer/file_write.h"
+#include "tokenizer/special_tokens.h"
+#include "tokenizer/tokenizer_file_parts.h"
+#include "tokenizer/train_artifacts.h"
+#include "tokenizer/utf8.h"
+#include "train/config.h"
+
+namespace {
+
+constexpr double kMissingScore = -10.0;
+
+double score_at(const TrainArtifacts& artifacts, size_t j) {
+  return j < artifacts.scores.size() ? artifacts.scores[j] : kMissingScore;
+}
+
+// `%.8g` in the "C" locale whatever the process locale is.
+std::string format_score(double score) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, score, std::chars_format::general, 8);
+  return std::string(buffer, result.ptr);
+}
+
+// Position of the first entry equal to `unk_token`, or 0.
+size_t unk_id_of(const std::vector<std::string>& vocab, const std::string& unk_token) {
+  for (size_t j = 0; j < vocab.size(); ++j) {
+    if (vocab[j] == unk_token) return j;
+  }
+  return 0;
+}
+
+void write_wordpiece_tail(OutputFile& out, const Config& config, const TrainArtifacts& artifacts) {
+  const std::string prefix = json_escape(config.wordpiece_continuing_prefix);
+  out.write("\"decoder\":{\"type\":\"WordPiece\",\"prefix\":\"");
+  out.write(prefix);
+  out.write("\",\"cleanup\":true},\"model\":{\"type\":\"WordPiece\",\"unk_token\":\"");
+  out.write(json_escape(config.unk_token));
+  out.write("\",\"continuing_subword_prefix\":\"");
+  out.write(prefix);
+  out.write("\",\"max_input_chars_per_word\":100,\"vocab\":{");
+  write_vocab_members(out, artifacts.vocab);
+  out.write("}}}");
+}
+
+void write_unigram_tail(OutputFile& out, const Config& config, const TrainArtifacts& artifacts) {
+  out.write("\"decoder\":null,\"model\":{\"type\":\"Unigram\",\"unk_id\":");
+  out.write(std::to_string(unk_id_of(artifacts.vocab, config.unk_token)));
+  out.write(",\"byte_fallback\":false,\"vocab\":[");
+  std::string item;
+  for (size_t j = 0; j < artifacts.vocab.size(); ++j) {
+    item.clear();
+    if (j != 0) item += ',';
+    item += "[\"";
+    item += json_escape(artifacts.vocab[j]);
+    item += "\",";
+    item += format_score(score_at(artifacts, j));
+    item += ']';
+    out.write(item);
+  }
+  out.write("]}}");
+}
+
+void write_char_bpe_tail(OutputFile& out, const Config& config, const TrainArtifacts& artifacts) {
+  out.write("\"decoder\":null,");
+  write_bpe_model_head(out, config.unk_token);
+  write_vocab_members(out, artifacts.vocab);
+  out.write("},\"merges\":[");
+  std::string item;
+  for (size_t i = 0; i < artifacts.merges.size(); ++i) {
+    const std::string& merge = artifacts.merges[i];
+    const size_t space = merge.find(' ');
+    const std::string_view left =
+        space == std::string::npos ? std::string_view(merge) : std::string_view(merge).substr(0, space);
+    const std::string_view right =
+        space == std::string::npos ? std::string_view() : std::string_view(merge).substr(space + 1);
+    item.clear();
+    if (i != 0) item += ',';
+    item += "[\"";
+    item += json_escape(left);
+    item += "\",\"";
+    item += json_escape(right);
+    item += "\"]";
+    out.write(item);
+  }
+  out.write("]}}");
+}
+
+}  // namespace
+
+bool write_whitespace_tokenizer_json(const Config& config, const TrainArtifacts& artifacts,
+                                     std::string& err) {
+  const std::string& path = config.output_json;
+  if (config.trainer == TrainerKind::unigram) {
+    // No JSON reader accepts nan or inf, so such a file would be useless.
+    for (size_t j = 0; j < artifacts.vocab.size(); ++j) {
+      if (!std::isfinite(score_at(artifacts, j))) {
+        err = "non-finite Unigram score at vocabulary position " + std::to_string(j) +
+              ", not writing tokenizer.json: " + path;
+        return false;
+      }
+    }
+  }
+  OutputFile out;
+  if (!out.open(path)) {
+    err = "failed to write tokenizer.json: " + path;
+    return false;
+  }
+  const std::vector<std::string> specials = make_special_tokens(config);
+  const std::unordered_set<std::string> special_set(specials.begin(), specials.end());
+  write_tokenizer_head(out);
+  bool first = true;
+  for (size_t j = 0; j < artifacts.vocab.size(); ++j) {
+    if (special_set.count(artifacts.vocab[j]) == 0) continue;
+    write_added_token(out, first, j, artifacts.vocab[j]);
+    first = false;
+  }
+  out.write(
+      "],\"normalizer\":null,\"pre_tokenizer\":{\"type\":\"WhitespaceSplit\"},"
+      "\"post_processor\":null,");
+  if (config.trainer == TrainerKind::wordpiece) {
+    write_wordpiece_tail(out, config, artifacts);
+  } else if (config.trainer == TrainerKind::unigram) {
+    write_unigram_tail(out, config, artifacts);
+  } else {
+    write_char_bpe_tail(out, config, artifacts);
+  }
+  if (!out.commit()) {
+    err = "failed to flush tokenizer.json: " + path;
+    return false;
+  }
+  return true;
+}
+
+bool write_trained_tokenizer(const Config& config, const TrainArtifacts& artifacts,
+                             std::string& err) {
+  if (config.trainer == TrainerKind::byte_bpe) {
+    if (!write_tokenizer_json(config.output_json, config, artifacts.vocab, artifacts.merges)) {
+      err = "failed to write tokenizer.json: " + config.output_json;
+      return false;
+    }
+  } else if (!write_whitespace_tokenizer_json(config, artifacts, err)) {
+    return false;
+  }
+  if (config.write_vocab && !write_vocab_json(config.output_vocab, artifacts.vocab)) {
+    err = "failed to write vocab.json: " + config.output_vocab;
+    return false;
+  }
+  if (config.write_merges && artifacts.has_merges &&
+      !write_merges_txt(config.output_merges, artifacts.merges)) {
+    err = "failed to write merges.txt: " + config.output_merges;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Storing a trained tokenizer: "tokenizer.json" in the trainer's layout,
+// then "vocab.json" and "merges.txt" as the settings ask.
+
+#include <string>
+
+struct Config;
+struct TrainArtifacts;
+
+// Writes "tokenizer.json" to `output_json` (byte-level BPE layout for
+// `byte_bpe`, else the trainer's white-space layout), then "vocab.json" to
+// `output_vocab` when `write_vocab` is set, then "merges.txt" to
+// `output_merges` when `write_merges` and `has_merges` are both set. The
+// first failure stops the sequence: `err` gets "failed to write
+// <file>: <path>" (or the message of write_whitespace_tokenizer_json) and
+// files written before stay. `err` is untouched on success.
+bool write_trained_tokenizer(const Config& config, const TrainArtifacts& artifacts,
+                             std::string& err);
+
+// Writes "tokenizer.json" to `output_json` in the character-level BPE,
+// WordPiece or Unigram layout that `trainer` selects (character-level BPE
+// for any kind but wordpiece and unigram), all pre-tokenized by
+// "WhitespaceSplit". Added tokens are the vocabulary entries found in
+// make_special_tokens, with their positions as ids. Fails with
+// "failed to write tokenizer.json: <path>" when the file cannot be created,
+// "failed to flush tokenizer.json: <path>" when a write fails, and refuses a
+// Unigram score that is not finite (nothing is written then).
+bool write_whitespace_tokenizer_json(const Config& config, const TrainArtifacts& artifacts,
+                                     std::string& err);

@@ -1,0 +1,115 @@
+#include "tokenizer/file_write.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vornix_test::read_file;
+using vornix_test::TempDir;
+using vornix_test::write_file;
+
+std::vector<std::string> names_in(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool write_whole(const std::string& path, const std::string& bytes) {
+  OutputFile out;
+  if (!out.open(path)) return false;
+  out.write(bytes);
+  return out.commit();
+}
+
+TEST(OutputFile, ReplacesOnlyOnCommit) {
+  TempDir dir;
+  const std::string path = dir.file("out.json");
+  write_file(path, "old");
+  ::chmod(path.c_str(), 0640);
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.open(path));
+    out.write("new");
+    EXPECT_EQ(read_file(path), "old");  // nothing visible before commit
+  }
+  // Dropped without commit: the old file stays and no temporary is left.
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.json"});
+
+  const std::string big(3 << 20, 'z');  // several buffer flushes
+  ASSERT_TRUE(write_whole(path, big));
+  EXPECT_EQ(read_file(path), big);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.json"});
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  ASSERT_TRUE(write_whole(dir.file("fresh"), ""));
+  EXPECT_EQ(read_file(dir.file("fresh")), "");
+}
+
+TEST(OutputFile, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.file("out.json");
+  write_file(path, "good");
+  // A file-size limit makes writes fail the way a full disk does, even as root.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool ok = write_whole(path, std::string(100000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(read_file(path), "good");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.json"});
+}
+
+TEST(OutputFile, FollowsLinksAndWritesDevicesInPlace) {
+  TempDir dir;
+  write_file(dir.file("real"), "old");
+  fs::create_symlink(dir.file("real"), dir.file("link"));
+  ASSERT_TRUE(write_whole(dir.file("link"), "new"));
+  EXPECT_TRUE(fs::is_symlink(dir.file("link")));
+  EXPECT_EQ(read_file(dir.file("real")), "new");
+
+  ASSERT_TRUE(write_whole("/dev/null", "discarded"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_FALSE(write_whole("/dev/full", "x"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST(OutputFile, LongNamesStillGetATemporary) {
+  TempDir dir;
+  const std::string path = dir.file(std::string(250, 'n'));
+  ASSERT_TRUE(write_whole(path, "x"));
+  EXPECT_EQ(read_file(path), "x");
+  EXPECT_EQ(names_in(dir).size(), 1u);
+}
+
+TEST(OutputFile, CommitWithoutOpenFails) {
+  OutputFile out;
+  out.write("x");
+  EXPECT_FALSE(out.commit());
+  TempDir dir;
+  EXPECT_FALSE(out.open(dir.file("no/such/folder/file")));
+  EXPECT_FALSE(out.commit());
+}
+
+}  // namespace
