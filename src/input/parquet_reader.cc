@@ -1,6 +1,7 @@
 #include "input/parquet_reader.h"
 
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <vector>
@@ -270,22 +271,30 @@ struct ChunkReader {
             offsets() + ")";
       return false;
     }
+    // The chunk's pages lie in [start, start + total_compressed_size), before
+    // the footer, so reading never runs into the next chunk. A retry at the
+    // data page (the dictionary offset was no page) keeps that size from there,
+    // cut at the footer.
+    const int64_t total = chunk.total_compressed_size;
+    if (total <= 0 || candidates.front() >= pages_end || total > pages_end - candidates.front()) {
+      err = "invalid parquet column chunk size for field: " + field + " in " + path + " (" +
+            offsets() + ", size=" + std::to_string(total) + ")";
+      return false;
+    }
     for (size_t i = 0; i < candidates.size(); ++i) {
       const int64_t candidate = candidates[i];
       const bool last = i + 1 == candidates.size();
-      // The chunk's pages lie in [candidate, candidate + total_compressed_size)
-      // and before the footer; reading never runs into the next chunk.
-      const int64_t total = chunk.total_compressed_size;
-      if (candidate >= pages_end || total <= 0 || total > pages_end - candidate) {
-        if (!last) continue;
-        err = "invalid parquet column chunk size for field: " + field + " in " + path + " (" +
-              offsets() + ", size=" + std::to_string(total) + ")";
-        return false;
+      if (candidate >= pages_end) {
+        if (last) break;
+        continue;
       }
-      const int result = read_from(candidate, candidate + total, last);
+      const int64_t end = std::min(pages_end, candidate + std::min(total, pages_end));
+      const int result = read_from(candidate, end, last);
       if (result != 0) return result > 0;
     }
-    return false;  // not reached: the last candidate never asks for a retry
+    err = "invalid parquet column start offset for field: " + field + " in " + path + " (" +
+          offsets() + ")";
+    return false;
   }
 };
 

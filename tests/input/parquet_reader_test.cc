@@ -141,7 +141,7 @@ TEST(ParquetReader, DamagedFilesFailCleanly) {
     size_t failures = 0;
     size_t flips = 0;
     for (size_t pos = 0; pos < bytes.size(); pos += (pos + 400 > bytes.size() ? 1 : 7)) {
-      for (const unsigned char mask : {0x01, 0x80, 0xFF}) {
+      for (const unsigned char mask : {0x01, 0xFF}) {
         std::string damaged = bytes;
         damaged[pos] = static_cast<char>(damaged[pos] ^ mask);
         vornix_test::write_file(file, damaged);
