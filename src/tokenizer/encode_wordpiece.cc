@@ -1,10 +1,58 @@
-#include "tokenizer/tokenizer_encoder.h"
+#include "tokenizer/encoder_detail.h"
 
 namespace vornix::tokenize {
+namespace detail {
+
+// Greedy longest match from the left; pieces after the first carry the
+// continuing-subword prefix. A rest that nothing matches turns the whole
+// word into the unknown token (or, without one, keeps what matched).
+void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
+                      std::vector<uint32_t>& out) {
+  thread_local std::string norm;
+  thread_local std::vector<uint32_t> bounds;
+  thread_local std::string candidate;
+  split_codepoint_offsets(word, norm, bounds);
+  const size_t n = bounds.size() - 1;
+  if (n == 0) return;
+  if (n > enc.max_input_chars_per_word) {
+    if (enc.has_unk) out.push_back(enc.unk_id);
+    return;
+  }
+  const size_t first = out.size();
+  const std::string& prefix = enc.continuing_subword_prefix;
+  size_t start = 0;
+  while (start < n) {
+    const size_t prefix_size = start > 0 ? prefix.size() : 0;
+    bool found = false;
+    for (size_t end = n; end > start; --end) {
+      const size_t size = prefix_size + bounds[end] - bounds[start];
+      // No vocabulary entry is that long: skip without building the text.
+      if (size > enc.wordpiece_max_token_bytes) continue;
+      candidate.assign(prefix, 0, prefix_size);
+      candidate.append(norm, bounds[start], bounds[end] - bounds[start]);
+      const auto it = enc.vocab.find(candidate);
+      if (it != enc.vocab.end()) {
+        out.push_back(it->second);
+        start = end;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      if (enc.has_unk) {
+        out.resize(first);
+        out.push_back(enc.unk_id);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace detail
 
 const std::vector<uint32_t>& TokenizerEncoder::encode_piece_wordpiece(std::string_view word,
-                                                         TokenPieceCache& cache) const {
-  return cache["wordpiece:" + std::string(word)];
+                                                                      TokenPieceCache& cache) const {
+  return detail::cached_piece(*this, cache, "wp:", word, &detail::wordpiece_encode);
 }
 
 }  // namespace vornix::tokenize

@@ -1,18 +1,214 @@
-#include "tokenizer/tokenizer_encoder.h"
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "tokenizer/byte_level.h"
+#include "tokenizer/encoder_detail.h"
+#include "tokenizer/utf8.h"
 
 namespace vornix::tokenize {
+namespace {
 
-bool TokenizerEncoder::load(const std::string& path, std::string& err) {
-  err = "failed to read tokenizer file: " + path;
-  return false;
+// Ids up to this many slots past the vocabulary size get a dense slot; a file
+// with a few huge ids must not make the table enormous.
+size_t dense_id_slots(size_t largest_id_plus_one, size_t entries) {
+  return std::min(largest_id_plus_one, 2 * entries + 1024);
 }
 
-void TokenizerEncoder::load_from_data(TokenizerData&& data) { (void)data; }
+std::vector<std::pair<std::string, uint32_t>> sort_vocab_entries_by_id(
+    const std::unordered_map<std::string, uint32_t>& vocab) {
+  std::vector<std::pair<std::string, uint32_t>> entries(vocab.begin(), vocab.end());
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  return entries;
+}
 
-std::string TokenizerEncoder::id_to_token(uint32_t id) const {
-  if (id < id_to_token_table.size()) return id_to_token_table[id];
-  const auto it = sparse_id_to_token.find(id);
-  return it == sparse_id_to_token.end() ? std::string() : it->second;
+void sort_piece_indices_by_length(const std::vector<UnigramModelPiece>& pieces,
+                                  std::vector<size_t>& indices) {
+  std::stable_sort(indices.begin(), indices.end(), [&](size_t a, size_t b) {
+    return pieces[a].chars.size() > pieces[b].chars.size();
+  });
+}
+
+// Byte trie over the pieces' re-encoded texts. Where two pieces share a text,
+// the node keeps the higher score (the earlier one on a tie), which is the
+// one the lattice would keep.
+detail::UnigramTrie build_unigram_trie(const std::vector<UnigramModelPiece>& pieces) {
+  std::vector<std::map<uint8_t, uint32_t>> children(1);
+  std::vector<int32_t> node_piece(1, -1);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    uint32_t node = 0;
+    for (const std::string& ch : pieces[i].chars) {
+      for (const char c : ch) {
+        const auto byte = static_cast<uint8_t>(c);
+        const auto it = children[node].find(byte);
+        if (it != children[node].end()) {
+          node = it->second;
+          continue;
+        }
+        const auto child = static_cast<uint32_t>(children.size());
+        children[node].emplace(byte, child);
+        children.emplace_back();
+        node_piece.push_back(-1);
+        node = child;
+      }
+    }
+    int32_t& slot = node_piece[node];
+    if (slot < 0 || pieces[i].score > pieces[static_cast<size_t>(slot)].score) {
+      slot = static_cast<int32_t>(i);
+    }
+  }
+  detail::UnigramTrie trie;
+  trie.nodes.resize(children.size());
+  for (size_t node = 0; node < children.size(); ++node) {
+    trie.nodes[node].piece = node_piece[node];
+    trie.nodes[node].edge_begin = static_cast<uint32_t>(trie.edge_bytes.size());
+    for (const auto& [byte, child] : children[node]) {
+      trie.edge_bytes.push_back(byte);
+      trie.edge_child.push_back(child);
+    }
+    trie.nodes[node].edge_end = static_cast<uint32_t>(trie.edge_bytes.size());
+  }
+  return trie;
+}
+
+void build_bpe_tables(TokenizerEncoder& enc, const TokenizerData& data) {
+  const size_t symbols = data.merges.size() + enc.vocab.size() + 256;
+  enc.bpe_symbols.reserve(symbols);
+  enc.bpe_symbol_index.reserve(symbols);
+  enc.merges.reserve(data.merges.size() * 13 / 10 + 8);
+  if (enc.pre_tokenizer_kind == PreTokenizerKind::ByteLevel) {
+    for (const std::string& ch : enc.byte_to_unicode) enc.ensure_symbol(ch);
+  }
+  for (const auto& entry : enc.vocab) enc.ensure_symbol(entry.first);
+  for (size_t i = 0; i < data.merges.size(); ++i) {
+    const auto& [left, right] = data.merges[i];
+    const uint32_t l = enc.ensure_symbol(left);
+    const uint32_t r = enc.ensure_symbol(right);
+    const uint32_t m = enc.ensure_symbol(left + right);
+    enc.merges.try_emplace(TokenizerEncoder::pair_key(l, r),
+                           MergeRule{static_cast<uint32_t>(i), m});
+  }
+  enc.bpe_symbol_token.assign(enc.bpe_symbols.size(), -1);
+  for (size_t s = 0; s < enc.bpe_symbols.size(); ++s) {
+    const std::string& text = enc.bpe_symbols[s];
+    const auto it = enc.vocab.find(text);
+    if (it != enc.vocab.end()) enc.bpe_symbol_token[s] = it->second;
+    if (!text.empty() && text.size() <= 4) {
+      enc.bpe_step_symbol.emplace(detail::pack_step_bytes(text), static_cast<uint32_t>(s));
+    }
+  }
+  if (enc.has_unk) enc.bpe_unk_symbol = enc.bpe_symbol_index.at(enc.unk_token);
+}
+
+void build_unigram_tables(TokenizerEncoder& enc, TokenizerData& data) {
+  std::vector<UnigramEntry> entries = std::move(data.unigram_vocab);
+  if (entries.empty()) {
+    for (auto& [token, id] : sort_vocab_entries_by_id(enc.vocab)) {
+      entries.push_back(UnigramEntry{std::move(token), -1.0});
+    }
+  }
+  enc.unigram_pieces.reserve(entries.size());
+  for (UnigramEntry& entry : entries) {
+    const auto it = enc.vocab.find(entry.piece);
+    if (it == enc.vocab.end()) continue;
+    std::vector<std::string> chars = split_codepoints(entry.piece);
+    if (chars.empty()) continue;
+    enc.unigram_pieces.push_back(
+        UnigramModelPiece{std::move(entry.piece), std::move(chars), entry.score, it->second});
+  }
+  double min_score = 0.0;
+  for (size_t i = 0; i < enc.unigram_pieces.size(); ++i) {
+    const UnigramModelPiece& piece = enc.unigram_pieces[i];
+    enc.unigram_first_char_index[piece.chars.front()].push_back(i);
+    min_score = i == 0 ? piece.score : std::min(min_score, piece.score);
+  }
+  for (auto& entry : enc.unigram_first_char_index) {
+    sort_piece_indices_by_length(enc.unigram_pieces, entry.second);
+  }
+  enc.unigram_trie = build_unigram_trie(enc.unigram_pieces);
+  // An uncovered code point scores below every piece, as the reference
+  // library scores its unknown token.
+  enc.unigram_unk_score = min_score - 10.0;
+}
+
+}  // namespace
+
+bool TokenizerEncoder::load(const std::string& path, std::string& err) {
+  const std::string content = read_file_all(path);
+  if (content.empty()) {
+    err = "failed to read tokenizer file: " + path;
+    return false;
+  }
+  TokenizerData data;
+  data.vocab.reserve(65536);
+  if (!detail::parse_tokenizer_json_content(content, data)) {
+    err = "failed to parse tokenizer.json: " + path;
+    return false;
+  }
+  load_from_data(std::move(data));
+  return true;
+}
+
+// Builds a whole new encoder and then takes its place, so no table of the
+// previous model survives.
+void TokenizerEncoder::load_from_data(TokenizerData&& data) {
+  TokenizerEncoder next;
+  next.vocab = std::move(data.vocab);
+  next.model_kind = data.model_kind;
+  next.pre_tokenizer_kind = data.pre_tokenizer_kind;
+  next.continuing_subword_prefix =
+      data.continuing_subword_prefix.empty() ? "##" : data.continuing_subword_prefix;
+  next.max_input_chars_per_word = data.max_input_chars_per_word;
+  next.byte_to_unicode = build_byte_to_unicode_str(build_byte_to_unicode_cp());
+
+  uint64_t largest_id_plus_one = 0;
+  size_t longest_token = 0;
+  for (const auto& [token, id] : next.vocab) {
+    largest_id_plus_one = std::max<uint64_t>(largest_id_plus_one, uint64_t{id} + 1);
+    longest_token = std::max(longest_token, token.size());
+  }
+  next.id_limit_ = static_cast<size_t>(largest_id_plus_one);
+  next.wordpiece_max_token_bytes = longest_token;
+  next.id_to_token_table.assign(dense_id_slots(next.id_limit_, next.vocab.size()), std::string());
+  for (const auto& [token, id] : next.vocab) {
+    if (id < next.id_to_token_table.size()) {
+      next.id_to_token_table[id] = token;
+    } else {
+      next.sparse_id_to_token[id] = token;
+    }
+  }
+
+  // The Unigram layout names its unknown token by position ("unk_id").
+  next.unk_token = data.unk_token;
+  if (next.model_kind == ModelKind::Unigram && data.has_unk_id) {
+    const std::string token = next.id_to_token(data.unk_id);
+    if (!token.empty()) next.unk_token = token;
+  }
+  const auto unk = next.unk_token.empty() ? next.vocab.end() : next.vocab.find(next.unk_token);
+  if (unk != next.vocab.end()) {
+    next.has_unk = true;
+    next.unk_id = unk->second;
+  }
+
+  if (next.model_kind == ModelKind::BPE) {
+    build_bpe_tables(next, data);
+  } else if (next.model_kind == ModelKind::Unigram) {
+    build_unigram_tables(next, data);
+  }
+
+  for (size_t b = 0; b < 256; ++b) {
+    size_t pos = 0;
+    uint32_t cp = 0;
+    next_codepoint(next.byte_to_unicode[b], pos, cp);
+    next.byte_decoder[cp] = static_cast<uint8_t>(b);
+  }
+  for (const char* name : {"<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"}) {
+    const auto it = next.vocab.find(name);
+    if (it != next.vocab.end()) next.special_ids.insert(it->second);
+  }
+  *this = std::move(next);
 }
 
 bool TokenizerEncoder::token_to_id(const std::string& token, uint32_t& id) const {

@@ -1,0 +1,76 @@
+#pragma once
+// Internals shared by the encoder's units: the uncached per-piece encoders
+// and the helpers they share. Not for callers outside the encoder and its
+// tests.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tokenizer/tokenizer_encoder.h"
+
+namespace vornix::tokenize::detail {
+
+// `text` re-encoded code point by code point exactly as split_codepoints
+// would (invalid bytes become U+FFFD), into `norm`, with `bounds` holding the
+// byte offset of every code point in `norm` plus the final end offset (so
+// bounds.size() is the code-point count + 1). Both outputs are replaced.
+void split_codepoint_offsets(std::string_view text, std::string& norm,
+                             std::vector<uint32_t>& bounds);
+
+// Applies the merge rules to `symbols` in place: repeatedly the adjacent
+// pair of lowest rank is chosen and every non-overlapping occurrence of it
+// is merged, leftmost first. Runs in about n log n via a heap of pairs.
+void apply_bpe_merges(const std::unordered_map<uint64_t, MergeRule>& merges,
+                      std::vector<uint32_t>& symbols);
+
+// Uncached encoders of one piece; the ids are appended to `out`.
+// A piece already mapped to the byte-level alphabet (or a raw piece when the
+// model has no byte-level pre-tokenizer).
+void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
+                       std::vector<uint32_t>& out);
+// A raw piece of a byte-level model: its bytes are the symbols 0..255.
+void bpe_encode_raw_bytes(const TokenizerEncoder& enc, std::string_view raw,
+                          std::vector<uint32_t>& out);
+void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
+                      std::vector<uint32_t>& out);
+void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
+                    std::vector<uint32_t>& out);
+
+// The cached ids under `key`, computed by `compute(out)` and stored when absent.
+template <class Compute>
+const std::vector<uint32_t>& find_or_encode(TokenPieceCache& cache, const std::string& key,
+                                            Compute&& compute) {
+  const auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  std::vector<uint32_t> ids;
+  compute(ids);
+  return cache.emplace(key, std::move(ids)).first->second;
+}
+
+using PieceEncoder = void (*)(const TokenizerEncoder&, std::string_view, std::vector<uint32_t>&);
+
+// The cached ids of `piece` under `prefix` + `piece`, encoded by `encode`
+// and stored when absent.
+inline const std::vector<uint32_t>& cached_piece(const TokenizerEncoder& enc, TokenPieceCache& cache,
+                                                 std::string_view prefix, std::string_view piece,
+                                                 PieceEncoder encode) {
+  std::string key;
+  key.reserve(prefix.size() + piece.size());
+  key.append(prefix).append(piece);
+  return find_or_encode(cache, key, [&](std::vector<uint32_t>& ids) { encode(enc, piece, ids); });
+}
+
+// Key of the bytes of one code-point step (1 to 4 bytes) in bpe_step_symbol.
+inline uint64_t pack_step_bytes(std::string_view bytes) {
+  uint64_t key = static_cast<uint64_t>(bytes.size()) << 32;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    key |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  }
+  return key;
+}
+
+}  // namespace vornix::tokenize::detail

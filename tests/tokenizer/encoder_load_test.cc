@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "encoder_test_models.h"
+#include "support/test_files.h"
+#include "tokenizer/byte_level.h"
+
+namespace {
+
+using namespace encoder_test;
+using vornix_test::TempDir;
+using vornix_test::write_file;
+
+const char* const kCharBpe =
+    R"({"added_tokens":[{"id":0,"content":"<unk>"}],"pre_tokenizer":{"type":"WhitespaceSplit"},)"
+    R"("model":{"type":"BPE","unk_token":"<unk>","vocab":{"<unk>":0,"a":1,"b":2,"ab":3},)"
+    R"("merges":[["a","b"],["x","y"],["a","b"]]}})";
+
+const char* const kUnigram =
+    R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"Unigram","unk_id":1,)"
+    R"("vocab":[["a",-1.5],["<unk>",0],["ab",-2.0],["abc",-3]]}})";
+
+TokenizerEncoder load_text(const TempDir& dir, const std::string& json) {
+  const std::string path = dir.file("tokenizer.json");
+  write_file(path, json);
+  TokenizerEncoder enc;
+  std::string err;
+  EXPECT_TRUE(enc.load(path, err)) << err;
+  return enc;
+}
+
+TEST(EncoderLoad, FailuresNameTheFileAndChangeNothing) {
+  TempDir dir;
+  const std::string good = dir.file("good.json");
+  write_file(good, kCharBpe);
+  const std::string empty = dir.file("empty.json");
+  write_file(empty, "");
+  const std::string broken = dir.file("broken.json");
+  write_file(broken, R"({"model":{"vocab":{"a":1.5}}})");
+  const std::string no_vocab = dir.file("no_vocab.json");
+  write_file(no_vocab, "{}");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir.file("missing.json"), "failed to read tokenizer file: " + dir.file("missing.json")},
+      {empty, "failed to read tokenizer file: " + empty},
+      {dir.path().string(), "failed to read tokenizer file: " + dir.path().string()},
+      {broken, "failed to parse tokenizer.json: " + broken},
+      {no_vocab, "failed to parse tokenizer.json: " + no_vocab},
+  };
+  for (const bool loaded_before : {false, true}) {
+    for (const Case& c : cases) {
+      TokenizerEncoder enc;
+      std::string err;
+      if (loaded_before) {
+        ASSERT_TRUE(enc.load(good, err));
+      }
+      const std::vector<uint32_t> before = encode(enc, "ab axb");
+      const size_t size_before = enc.vocab_size();
+      err = "previous";
+      EXPECT_FALSE(enc.load(c.path, err));
+      EXPECT_EQ(err, c.message);
+      EXPECT_EQ(enc.vocab_size(), size_before);
+      EXPECT_EQ(encode(enc, "ab axb"), before);
+      EXPECT_EQ(enc.decode(before, false, false), loaded_before ? "aba<unk>b" : "");
+    }
+  }
+  TokenizerEncoder enc;
+  std::string err = "kept";
+  ASSERT_TRUE(enc.load(good, err));
+  EXPECT_EQ(err, "kept");
+}
+
+TEST(EncoderLoad, BuildsBpeTables) {
+  TempDir dir;
+  const TokenizerEncoder enc = load_text(dir, kCharBpe);
+  EXPECT_EQ(enc.model_name(), "BPE");
+  EXPECT_EQ(enc.vocab_size(), 4u);
+  EXPECT_TRUE(enc.has_unk);
+  EXPECT_EQ(enc.unk_id, 0u);
+  // The duplicate (a, b) keeps rank 0; (x, y) names texts the vocabulary
+  // lacks and still makes its symbols and rule.
+  const uint64_t ab = TokenizerEncoder::pair_key(enc.bpe_symbol_index.at("a"), enc.bpe_symbol_index.at("b"));
+  ASSERT_EQ(enc.merges.count(ab), 1u);
+  EXPECT_EQ(enc.merges.at(ab).rank, 0u);
+  EXPECT_EQ(enc.bpe_symbols[enc.merges.at(ab).merged], "ab");
+  const uint64_t xy = TokenizerEncoder::pair_key(enc.bpe_symbol_index.at("x"), enc.bpe_symbol_index.at("y"));
+  EXPECT_EQ(enc.merges.at(xy).rank, 1u);
+  EXPECT_EQ(enc.bpe_symbols.size(), 7u);  // x, y and xy join; no byte symbols
+  EXPECT_EQ(texts(enc, encode(enc, "abxy")), "ab|<unk>");
+  EXPECT_EQ(TokenizerEncoder::pair_key(1, 2), 4294967298ull);
+
+  const TokenizerEncoder byte_level = load_text(dir, R"({"model":{"vocab":{"zz":0},"merges":["z z"]}})");
+  const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
+  for (size_t b = 0; b < 256; ++b) ASSERT_EQ(byte_level.bpe_symbols[b], table[b]);
+  EXPECT_EQ(byte_level.byte_decoder.size(), 256u);
+  EXPECT_TRUE(byte_level.special_ids.empty());
+}
+
+TEST(EncoderLoad, BuildsUnigramTablesAndReadsUnkId) {
+  TempDir dir;
+  const TokenizerEncoder enc = load_text(dir, kUnigram);
+  EXPECT_EQ(enc.model_name(), "Unigram");
+  ASSERT_TRUE(enc.has_unk);
+  EXPECT_EQ(enc.unk_token, "<unk>");
+  EXPECT_EQ(enc.unk_id, 1u);
+  ASSERT_EQ(enc.unigram_pieces.size(), 4u);
+  EXPECT_EQ(enc.unigram_pieces[2].piece, "ab");
+  EXPECT_EQ(enc.unigram_pieces[2].score, -2.0);
+  EXPECT_EQ(enc.unigram_first_char_index.at("a"), (std::vector<size_t>{3, 2, 0}));
+  EXPECT_EQ(encode(enc, "abc ab xa"), (std::vector<uint32_t>{3, 2, 1, 0}));
+  EXPECT_TRUE(enc.bpe_symbols.empty());
+
+  // A null "unk_id" is no unknown token; an object vocabulary scores -1 each.
+  const TokenizerEncoder plain = load_text(
+      dir, R"({"model":{"type":"Unigram","unk_id":null,"vocab":{"b":1,"a":0,"ab":2,"":3}}})");
+  EXPECT_FALSE(plain.has_unk);
+  ASSERT_EQ(plain.unigram_pieces.size(), 3u);
+  EXPECT_EQ(plain.unigram_pieces[0].piece, "a");
+  EXPECT_EQ(plain.unigram_pieces[2].score, -1.0);
+  EXPECT_TRUE(encode(plain, "x").empty());
+}
+
+TEST(EncoderLoad, ALaterLoadReplacesEveryTable) {
+  TempDir dir;
+  TokenizerEncoder enc = load_text(dir, kCharBpe);
+  const std::string unigram_path = dir.file("unigram.json");
+  write_file(unigram_path, kUnigram);
+  std::string err;
+  ASSERT_TRUE(enc.load(unigram_path, err));
+  EXPECT_TRUE(enc.bpe_symbols.empty());
+  EXPECT_TRUE(enc.bpe_symbol_index.empty());
+  EXPECT_TRUE(enc.merges.empty());
+  EXPECT_EQ(enc.id_to_token(3), "abc");
+  const std::string bpe_path = dir.file("bpe.json");
+  write_file(bpe_path, kCharBpe);
+  ASSERT_TRUE(enc.load(bpe_path, err));
+  EXPECT_TRUE(enc.unigram_pieces.empty());
+  EXPECT_TRUE(enc.unigram_first_char_index.empty());
+  EXPECT_EQ(enc.id_to_token(3), "ab");
+}
+
+TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
+  TempDir dir;
+  // Sparse ids, a shared id, and the largest 32-bit id.
+  const TokenizerEncoder enc = load_text(
+      dir, R"({"model":{"type":"WordPiece","vocab":{"a":0,"b":5,"c":5,"<s>":9,"</s>":4294967295}}})");
+  EXPECT_EQ(enc.vocab_size(), 5u);
+  EXPECT_EQ(enc.id_limit(), 4294967296ull);
+  EXPECT_EQ(enc.id_to_token(0), "a");
+  EXPECT_TRUE(enc.id_to_token(5) == "b" || enc.id_to_token(5) == "c");
+  EXPECT_EQ(enc.id_to_token(9), "<s>");
+  EXPECT_EQ(enc.id_to_token(4294967295u), "</s>");
+  EXPECT_EQ(enc.id_to_token(1), "");
+  EXPECT_EQ(enc.id_to_token(10), "");
+  EXPECT_LT(enc.id_to_token_table.size(), 2000u);
+  EXPECT_EQ(enc.decode({0, 9, 4294967295u, 7}, false, false), "a<s></s>");
+  EXPECT_EQ(enc.special_ids, (std::unordered_set<uint32_t>{9, 4294967295u}));
+  EXPECT_EQ(enc.decode({0, 9, 4294967295u}, true, false), "a");
+
+  uint32_t id = 77;
+  EXPECT_TRUE(enc.token_to_id("<s>", id));
+  EXPECT_EQ(id, 9u);
+  EXPECT_FALSE(enc.token_to_id("zz", id));
+  EXPECT_EQ(id, 9u);
+
+  const TokenizerEncoder fresh;
+  EXPECT_EQ(fresh.vocab_size(), 0u);
+  EXPECT_EQ(fresh.id_limit(), 0u);
+  EXPECT_EQ(fresh.model_name(), "BPE");
+}
+
+TEST(EncoderLoad, ReadsWordPieceSettings) {
+  TempDir dir;
+  const TokenizerEncoder enc = load_text(
+      dir, R"({"model":{"type":"WordPiece","unk_token":"[UNK]","continuing_subword_prefix":"",)"
+           R"("max_input_chars_per_word":4,"vocab":{"[UNK]":0,"a":1,"##a":2}}})");
+  EXPECT_EQ(enc.continuing_subword_prefix, "##");
+  EXPECT_EQ(enc.max_input_chars_per_word, 4u);
+  EXPECT_EQ(texts(enc, encode(enc, "aaaa aaaaa")), "a|##a|##a|##a|[UNK]");
+  // A value that is no plain count is ignored, as before.
+  const TokenizerEncoder lenient =
+      load_text(dir, R"({"model":{"type":"WordPiece","max_input_chars_per_word":null,"vocab":{"a":0}}})");
+  EXPECT_EQ(lenient.max_input_chars_per_word, 100u);
+}
+
+}  // namespace
