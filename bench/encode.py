@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Encoding speed of vornix_cpp.Tokenizer.encode_batch beside the Hugging Face
+`tokenizers` library (one thread) and `tiktoken`, all three with the same
+byte-level BPE vocabulary and split pattern, on the same texts of a real
+corpus. Prints MB/s and ratios, and checks that all three give the same ids.
+
+    python3 bench/encode.py [--corpus DIR] [--max-mb N] [--vocab-size N]
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import sys
+import tempfile
+import time
+
+# One thread for the library, set before it is imported.
+os.environ["TOKENIZERS_PARALLELISM"] = "false"
+os.environ["RAYON_NUM_THREADS"] = "1"
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
+
+import tiktoken  # noqa: E402
+import vornix_cpp  # noqa: E402
+from hf_models import BYTE_LEVEL_SPLIT, save_for_us, train_byte_level  # noqa: E402
+
+SPECIAL = "<|endoftext|>"
+
+
+def read_texts(paths, max_bytes):
+    texts, total = [], 0
+    for path in paths:
+        with open(path, "rb") as f:
+            for line in f:
+                text = json.loads(line).get("text")
+                if not isinstance(text, str) or not text:
+                    continue
+                texts.append(text)
+                total += len(text.encode("utf-8"))
+                if max_bytes and total >= max_bytes:
+                    return texts, total
+    return texts, total
+
+
+def byte_decoder():
+    """The byte-level alphabet: printable stand-in character -> byte."""
+    keep = [*range(33, 127), *range(161, 173), *range(174, 256)]
+    table, extra = {}, 0
+    for b in range(256):
+        if b in keep:
+            table[chr(b)] = b
+        else:
+            table[chr(256 + extra)] = b
+            extra += 1
+    return table
+
+
+def tiktoken_encoding(hf):
+    decode = byte_decoder()
+    ranks = {}
+    for token, id_ in hf.get_vocab().items():
+        if token == SPECIAL:
+            continue
+        ranks[bytes(decode[c] for c in token)] = id_
+    return tiktoken.Encoding(
+        "bench-byte-level", pat_str=BYTE_LEVEL_SPLIT, mergeable_ranks=ranks, special_tokens={SPECIAL: hf.token_to_id(SPECIAL)}
+    )
+
+
+def timed(fn, repeat):
+    best, result = None, None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--corpus", default=os.environ.get("VORNIX_CORPUS", "/work/corpora"))
+    parser.add_argument("--max-mb", type=float, default=0, help="texts to encode, 0 = the whole corpus")
+    parser.add_argument("--vocab-size", type=int, default=32000)
+    parser.add_argument("--train-texts", type=int, default=20000)
+    parser.add_argument("--repeat", type=int, default=1, help="runs per encoder; the best counts")
+    args = parser.parse_args()
+
+    corpus = pathlib.Path(args.corpus)
+    paths = [corpus / "en.jsonl", corpus / "multi.jsonl"]
+    if not all(p.is_file() for p in paths):
+        sys.exit("no corpus in %s (make it with shared/corpora/make-corpus DIR)" % corpus)
+    texts, total = read_texts(paths, int(args.max_mb * 1e6))
+    step = max(1, len(texts) // args.train_texts)
+    hf = train_byte_level(texts[::step], args.vocab_size, [SPECIAL])
+    with tempfile.TemporaryDirectory() as tmp:
+        ours = vornix_cpp.Tokenizer(str(save_for_us(hf, pathlib.Path(tmp) / "tokenizer.json")))
+    enc = tiktoken_encoding(hf)
+
+    mb = total / 1e6
+    print("corpus: %d texts, %.1f MB; byte-level BPE vocabulary %d" % (len(texts), mb, hf.get_vocab_size()))
+    t_ours, ids_ours = timed(lambda: ours.encode_batch(texts, reset_cache=True), args.repeat)
+    t_hf, enc_hf = timed(lambda: hf.encode_batch(texts, add_special_tokens=False), args.repeat)
+    ids_hf = [e.ids for e in enc_hf]
+    t_tt, ids_tt = timed(lambda: [enc.encode_ordinary(t) for t in texts], args.repeat)
+
+    tokens = sum(len(i) for i in ids_ours)
+    rows = [("vornix_cpp", t_ours), ("tokenizers", t_hf), ("tiktoken", t_tt)]
+    print("%-12s %8s %10s %12s" % ("encoder", "seconds", "MB/s", "Mtokens/s"))
+    for name, secs in rows:
+        print("%-12s %8.2f %10.2f %12.2f" % (name, secs, mb / secs, tokens / secs / 1e6))
+    print("speed ratio vornix_cpp / tokenizers: %.2f" % (t_hf / t_ours))
+    print("speed ratio vornix_cpp / tiktoken:   %.2f" % (t_tt / t_ours))
+
+    diff_hf = sum(1 for a, b in zip(ids_ours, ids_hf) if a != b)
+    diff_tt = sum(1 for a, b in zip(ids_ours, ids_tt) if a != b)
+    print("texts with other ids than ours: tokenizers %d, tiktoken %d (of %d)" % (diff_hf, diff_tt, len(texts)))
+    return 0 if diff_hf == 0 and diff_tt == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,78 @@
+"""Shared fixtures: a real-text sample and tokenizer files trained at test
+time by the Hugging Face `tokenizers` library."""
+
+import json
+import pathlib
+import subprocess
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE_PER_FILE = 2000
+MAX_CHARS = 3000
+
+
+def corpus_dir():
+    """The folder holding en.jsonl and multi.jsonl: /work/corpora when it is
+    there, else one built by make-corpus under build/ (as in CI)."""
+    local = pathlib.Path("/work/corpora")
+    if (local / "en.jsonl").is_file() and (local / "multi.jsonl").is_file():
+        return local
+    out = REPO / "build" / "corpora"
+    if not ((out / "en.jsonl").is_file() and (out / "multi.jsonl").is_file()):
+        tool = REPO.parent / "shared" / "corpora" / "make-corpus"
+        if not tool.exists():
+            pytest.skip("no corpus: neither /work/corpora nor %s" % tool)
+        out.mkdir(parents=True, exist_ok=True)
+        subprocess.run([str(tool), str(out)], check=True)
+    return out
+
+
+def _sample(path, count):
+    """Every n-th record of the file, so that all its sources are in it."""
+    with open(path, "rb") as f:
+        lines = f.readlines()
+    step = max(1, len(lines) // count)
+    texts = []
+    for line in lines[::step][:count]:
+        text = json.loads(line).get("text")
+        if isinstance(text, str) and text:
+            texts.append(text[:MAX_CHARS])
+    return texts
+
+
+@pytest.fixture(scope="session")
+def sample_texts():
+    """A few thousand texts of English and 40+ other languages."""
+    d = corpus_dir()
+    return _sample(d / "en.jsonl", SAMPLE_PER_FILE) + _sample(d / "multi.jsonl", SAMPLE_PER_FILE)
+
+
+@pytest.fixture(scope="session")
+def model_dir(tmp_path_factory):
+    return tmp_path_factory.mktemp("models")
+
+
+def _train_wordpiece(texts, path, vocab_size=3000, special=("[UNK]", "<s>", "</s>")):
+    from tokenizers import Tokenizer, models, pre_tokenizers, trainers
+
+    tok = Tokenizer(models.WordPiece(unk_token="[UNK]"))
+    tok.pre_tokenizer = pre_tokenizers.WhitespaceSplit()
+    tok.train_from_iterator(texts, trainers.WordPieceTrainer(vocab_size=vocab_size, special_tokens=list(special)))
+    tok.save(str(path))
+    return tok
+
+
+@pytest.fixture(scope="session")
+def small_wordpiece(model_dir, sample_texts):
+    """A WordPiece model whose vocabulary holds "[UNK]" (0), "<s>" (1) and
+    "</s>" (2)."""
+    path = model_dir / "small-wordpiece.json"
+    return path, _train_wordpiece(sample_texts[:500], path, vocab_size=800)
+
+
+@pytest.fixture(scope="session")
+def other_wordpiece(model_dir, sample_texts):
+    """A second model, trained on other texts, whose ids differ."""
+    path = model_dir / "other-wordpiece.json"
+    return path, _train_wordpiece(sample_texts[-500:], path, vocab_size=1200, special=("[UNK]",))

@@ -1,0 +1,256 @@
+"""The Tokenizer class: loading, lookups, encoding with BOS/EOS framing,
+decoding, failures, and use from several Python threads."""
+
+import threading
+import time
+
+import pytest
+from hf_models import save_for_us
+from vornix_cpp import Tokenizer
+
+TEXTS = ["hello world", "the quick brown fox", "", "  spaced   out  ", "dictionary entries"]
+
+
+def test_empty_tokenizer():
+    t = Tokenizer()
+    assert (t.tokenizer_path, t.vocab_size, t.model_name) == ("", 0, "BPE")
+    assert t.id_to_token(0) == ""
+    assert t.token_to_id("a") is None
+    assert t.encode("anything") == []
+    assert t.decode([0, 1, 2]) == ""
+
+
+def test_loaded_properties_and_lookups(small_wordpiece):
+    path, hf = small_wordpiece
+    t = Tokenizer(str(path))
+    assert t.tokenizer_path == str(path)
+    assert t.model_name == "WordPiece"
+    assert t.vocab_size == hf.get_vocab_size()
+    for token, id_ in list(hf.get_vocab().items())[:200]:
+        assert t.token_to_id(token) == id_ and type(t.token_to_id(token)) is int
+        assert t.id_to_token(id_) == token
+    assert t.token_to_id("no such token at all") is None
+    assert t.id_to_token(t.vocab_size + 100) == ""
+    assert t.id_to_token(2**32 - 1) == ""
+    for bad in (-1, 2**32, 1.0, "1"):
+        with pytest.raises(TypeError):
+            t.id_to_token(bad)
+
+
+def _write(tmp_path, name, data):
+    p = tmp_path / name
+    p.write_bytes(data)
+    return str(p)
+
+
+def test_load_failures_raise_and_leave_the_object(tmp_path, small_wordpiece, other_wordpiece):
+    path, _ = small_wordpiece
+    missing = str(tmp_path / "missing.json")
+    empty = _write(tmp_path, "empty.json", b"")
+    broken = _write(tmp_path, "broken.json", b'{"model": {"type": "BPE", "vocab": {"a": 0')
+    no_vocab = _write(tmp_path, "novocab.json", b'{"model": {"type": "WordPiece", "vocab": {}}}')
+    cases = [
+        (missing, "failed to read tokenizer file: " + missing),
+        (empty, "failed to read tokenizer file: " + empty),
+        (broken, "failed to parse tokenizer.json: " + broken),
+        (no_vocab, "failed to parse tokenizer.json: " + no_vocab),
+    ]
+    for bad, message in cases:
+        with pytest.raises(RuntimeError) as e:
+            Tokenizer(bad)
+        assert str(e.value) == message
+
+    t = Tokenizer(str(path))
+    before = (t.tokenizer_path, t.vocab_size, t.model_name, t.encode("hello world"))
+    for bad, message in cases:
+        with pytest.raises(RuntimeError) as e:
+            t.load(bad)
+        assert str(e.value) == message
+        assert (t.tokenizer_path, t.vocab_size, t.model_name, t.encode("hello world")) == before
+
+
+def test_bos_eos_framing_and_errors(small_wordpiece):
+    path, hf = small_wordpiece
+    t = Tokenizer(str(path))
+    assert (t.token_to_id("<s>"), t.token_to_id("</s>")) == (1, 2)
+    assert t.encode("", bos_token="<s>", eos_token="</s>") == [1, 2]
+    plain = t.encode("hello world")
+    assert plain == hf.encode("hello world", add_special_tokens=False).ids
+    assert t.encode("hello world", eos_token="</s>") == plain + [2]
+    assert t.encode("hello world", "<s>", "</s>") == [1] + plain + [2]
+    for kwargs, message in [
+        ({"bos_token": "<nope>"}, "bos token not found in tokenizer: <nope>"),
+        ({"eos_token": "<nope>"}, "eos token not found in tokenizer: <nope>"),
+        ({"bos_token": "<b?>", "eos_token": "<e?>"}, "bos token not found in tokenizer: <b?>"),
+    ]:
+        for call in (lambda: t.encode("x", **kwargs), lambda: t.encode_batch(["x"], **kwargs)):
+            with pytest.raises(RuntimeError) as e:
+                call()
+            assert str(e.value) == message
+
+
+def test_encode_batch_rows(small_wordpiece):
+    path, _ = small_wordpiece
+    t = Tokenizer(str(path))
+    assert t.encode_batch([]) == []
+    assert t.encode_batch(("hello world", ""), bos_token="<s>") == [[1] + t.encode("hello world"), [1]]
+    assert t.encode_batch(TEXTS) == [t.encode(x) for x in TEXTS]
+    assert t.encode_batch(TEXTS, reset_cache=True) == [t.encode(x, reset_cache=True) for x in TEXTS]
+
+
+def test_arguments_by_position_and_keyword(small_wordpiece):
+    path, _ = small_wordpiece
+    t = Tokenizer(tokenizer_path=str(path))
+    want = [1] + t.encode("hello") + [2]
+    assert t.encode("hello", reset_cache=True, bos_token="<s>", eos_token="</s>") == want
+    assert t.encode(eos_token="</s>", text="hello", bos_token="<s>") == want
+    assert t.encode("hello", "<s>", "</s>", False) == want
+    assert t.decode(token_ids=want, skip_special_tokens=True) == t.decode(want[1:-1])
+    assert t.decode_batch(token_ids_batch=[want]) == [t.decode(want)]
+    assert t.id_to_token(id=1) == "<s>"
+    t.load(tokenizer_path=str(path))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t: t.encode(5),
+        lambda t: t.encode_batch("a string is not a sequence of texts"),
+        lambda t: t.encode_batch([1, 2]),
+        lambda t: t.decode([1, -1]),
+        lambda t: t.decode([2**32]),
+        lambda t: t.decode([1.5]),
+        lambda t: t.decode_batch([[1], "ab"]),
+        lambda t: t.token_to_id(3),
+        lambda t: t.load(None),
+    ],
+)
+def test_wrong_argument_types_raise_type_error(small_wordpiece, call):
+    t = Tokenizer(str(small_wordpiece[0]))
+    with pytest.raises(TypeError):
+        call(t)
+
+
+def test_decode(small_wordpiece):
+    path, hf = small_wordpiece
+    t = Tokenizer(str(path))
+    assert t.decode([]) == ""
+    assert t.decode_batch([]) == []
+    ids = t.encode("hello world", "<s>", "</s>")
+    assert t.decode(ids, skip_special_tokens=True) == t.decode(ids[1:-1])
+    assert t.decode(ids).startswith("<s>")
+    assert t.decode_batch([ids, []], True) == [t.decode(ids, True), ""]
+    pieces = "".join(hf.id_to_token(i).removeprefix("##") for i in ids[1:-1])
+    assert t.decode(ids[1:-1], clean_up_tokenization_spaces=False) == pieces
+
+
+def test_load_replaces_model_and_empties_cache(small_wordpiece, other_wordpiece):
+    (path_a, hf_a), (path_b, hf_b) = small_wordpiece, other_wordpiece
+    text = "the quick brown fox jumps over the lazy dog " + " ".join(TEXTS)
+    ids_a = hf_a.encode(text, add_special_tokens=False).ids
+    ids_b = hf_b.encode(text, add_special_tokens=False).ids
+    assert ids_a != ids_b
+    t = Tokenizer(str(path_a))
+    assert t.encode(text) == ids_a
+    t.load(str(path_b))
+    assert t.tokenizer_path == str(path_b)
+    assert t.vocab_size == hf_b.get_vocab_size()
+    assert t.encode(text) == ids_b  # no cached ids of the first model
+    t.load(str(path_a))
+    assert t.encode(text) == ids_a
+
+
+def test_invalid_utf8_result_raises_unicode_decode_error(model_dir, sample_texts):
+    from tokenizers import Tokenizer as HfTokenizer, decoders, models, pre_tokenizers, trainers
+
+    hf = HfTokenizer(models.BPE())
+    hf.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=False, use_regex=False)
+    hf.decoder = decoders.ByteLevel()
+    hf.train_from_iterator(
+        sample_texts[:200], trainers.BpeTrainer(vocab_size=400, initial_alphabet=pre_tokenizers.ByteLevel.alphabet())
+    )
+    t = Tokenizer(str(save_for_us(hf, model_dir / "tiny-bytelevel.json")))
+    lead = t.token_to_id("\u00c3")  # the byte-level letter of byte 0xC3, a UTF-8 lead byte
+    assert lead is not None
+    with pytest.raises(UnicodeDecodeError):
+        t.decode([lead])
+    with pytest.raises(UnicodeDecodeError):
+        t.decode_batch([[], [lead]])
+    assert t.decode(t.encode("é")) == "é"
+
+
+def test_threads_encoding_and_loading_at_once(small_wordpiece, other_wordpiece, sample_texts):
+    (path_a, hf_a), (path_b, hf_b) = small_wordpiece, other_wordpiece
+    texts = sample_texts[1000:1400]
+    want_a = [e.ids for e in hf_a.encode_batch(texts, add_special_tokens=False)]
+    want_b = [e.ids for e in hf_b.encode_batch(texts, add_special_tokens=False)]
+    assert want_a != want_b
+    t = Tokenizer(str(path_a))
+    stop = threading.Event()
+    errors = []
+    seen = {"a": 0, "b": 0}
+
+    def encoder():
+        try:
+            while not stop.is_set():
+                got = t.encode_batch(texts)
+                if got == want_a:
+                    seen["a"] += 1
+                elif got == want_b:
+                    seen["b"] += 1
+                else:
+                    errors.append("a batch mixed the two models")
+                t.encode(texts[0])
+                t.decode(got[0])
+                # The tensor members hold the interpreter lock while they
+                # encode; they must not deadlock with the others.
+                lengths = t.encode_batch_to_torch(texts[:3])["lengths"].tolist()
+                if lengths not in ([len(r) for r in want_a[:3]], [len(r) for r in want_b[:3]]):
+                    errors.append("a tensor batch mixed the two models")
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(repr(e))
+
+    def loader():
+        try:
+            for i in range(60):
+                t.load(str(path_b if i % 2 == 0 else path_a))
+                time.sleep(0.002)
+        except Exception as e:  # noqa: BLE001
+            errors.append(repr(e))
+
+    workers = [threading.Thread(target=encoder) for _ in range(2)]
+    load_thread = threading.Thread(target=loader)
+    for w in workers:
+        w.start()
+    load_thread.start()
+    load_thread.join()
+    stop.set()
+    for w in workers:
+        w.join()
+    assert errors == []
+    assert seen["a"] + seen["b"] > 0
+
+
+def test_encode_batch_releases_the_interpreter_lock(small_wordpiece, sample_texts):
+    t = Tokenizer(str(small_wordpiece[0]))
+    texts = sample_texts * 20
+    window = {}
+    beats = []
+    done = threading.Event()
+
+    def heartbeat():
+        while not done.is_set():
+            beats.append(time.perf_counter())
+            time.sleep(0.0005)
+
+    hb = threading.Thread(target=heartbeat)
+    hb.start()
+    time.sleep(0.01)
+    window["start"] = time.perf_counter()
+    t.encode_batch(texts, reset_cache=True)
+    window["end"] = time.perf_counter()
+    done.set()
+    hb.join()
+    inside = [b for b in beats if window["start"] < b < window["end"]]
+    assert window["end"] - window["start"] > 0.05, "batch too short to show anything"
+    assert len(inside) >= 10
