@@ -10,9 +10,11 @@
 namespace {
 
 // Large blocks keep the per-call overhead of the C libraries out of the
-// profile; 1 MiB is well past the point where larger stops helping.
+// profile; 1 MiB is well past the point where larger stops helping. xz
+// output goes in smaller blocks that stay in cache while lines are split.
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kXzInputSize = 1 << 17;
+constexpr size_t kXzOutputSize = 1 << 16;
 constexpr unsigned kGzInputBuffer = 1 << 17;
 
 struct FileCloser {
@@ -136,7 +138,7 @@ bool xz_decode_stream(std::FILE* in, const ChunkCallback& on_chunk) {
   // after the last stream are an error rather than silently ignored.
   if (lzma_stream_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return false;
   std::unique_ptr<uint8_t[]> in_buf(new uint8_t[kXzInputSize]);
-  std::unique_ptr<uint8_t[]> out_buf(new uint8_t[kBlockSize]);
+  std::unique_ptr<uint8_t[]> out_buf(new uint8_t[kXzOutputSize]);
   lzma_action action = LZMA_RUN;
   while (true) {
     if (strm.avail_in == 0 && action == LZMA_RUN) {
@@ -149,10 +151,10 @@ bool xz_decode_stream(std::FILE* in, const ChunkCallback& on_chunk) {
       strm.avail_in = n;
     }
     strm.next_out = out_buf.get();
-    strm.avail_out = kBlockSize;
+    strm.avail_out = kXzOutputSize;
     // A stream cut short ends in LZMA_BUF_ERROR once FINISH makes no progress.
     const lzma_ret ret = lzma_code(&strm, action);
-    const size_t produced = kBlockSize - strm.avail_out;
+    const size_t produced = kXzOutputSize - strm.avail_out;
     if (produced > 0) on_chunk(reinterpret_cast<const char*>(out_buf.get()), produced);
     if (ret == LZMA_STREAM_END) return true;
     if (ret != LZMA_OK) return false;
