@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -186,6 +188,9 @@ bool read_xz_file_all(const std::string& path, std::string& out) {
 }
 
 ContentCompression sniff_compression(const std::string& path) {
+  // Peeking into a pipe or device would eat bytes the reader needs.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return ContentCompression::none;
   FilePtr f = open_binary(path);
   if (!f) return ContentCompression::none;
   unsigned char head[6] = {};

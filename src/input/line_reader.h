@@ -48,5 +48,6 @@ enum class ContentCompression { none, gzip, xz };
 
 // The compression that the first bytes of a file show: the gzip magic
 // 1F 8B, or the xz magic FD '7' 'z' 'X' 'Z' 00. `none` when neither is
-// there, the file is shorter, or it cannot be opened or read.
+// there, the file is shorter, or it is not a regular file (a pipe is never
+// peeked into) or cannot be opened or read.
 ContentCompression sniff_compression(const std::string& path);

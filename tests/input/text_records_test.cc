@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "input/compressed_fixtures.h"
@@ -237,6 +241,21 @@ TEST(ForEachTextRecord, ParquetNamesGoToTheColumnReader) {
   EXPECT_FALSE(got.ok);
   EXPECT_NE(got.err, "untouched");
   EXPECT_NE(got.err.find(path), std::string::npos) << got.err;
+}
+
+// A named pipe is read once, from its first byte: nothing peeks into it.
+TEST(ForEachTextRecord, ReadsAPipeOnce) {
+  TempDir dir;
+  const std::string path = dir.file("pipe.jsonl");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(path, std::ios::binary);
+    out << "{\"text\": \"a\"}\n{\"text\": \"b\"}\n";
+  });
+  const Records got = read_records(path);
+  writer.join();
+  EXPECT_TRUE(got.ok) << got.err;
+  EXPECT_EQ(got.texts, (Strings{"a", "b"}));
 }
 
 // Record text that is far larger than a read block comes through whole.
