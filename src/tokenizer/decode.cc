@@ -8,6 +8,20 @@ namespace {
 
 bool is_space_byte(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+void append_byte_level_decoded(const std::unordered_map<uint32_t, uint8_t>& byte_decoder,
+                               std::string_view text, std::string& out) {
+  size_t pos = 0;
+  uint32_t cp = 0;
+  while (next_codepoint(text, pos, cp)) {
+    const auto it = byte_decoder.find(cp);
+    if (it != byte_decoder.end()) {
+      out.push_back(static_cast<char>(it->second));
+    } else {
+      append_utf8(cp, out);
+    }
+  }
+}
+
 }  // namespace
 
 std::string TokenizerEncoder::id_to_token(uint32_t id) const {
@@ -41,7 +55,7 @@ std::string TokenizerEncoder::decode(const std::vector<uint32_t>& ids, bool skip
       text.remove_prefix(continuing_subword_prefix.size());
     }
     if (byte_level) {
-      out += byte_level_decode(text);
+      append_byte_level_decoded(byte_decoder, text, out);
     } else {
       out.append(text);
     }
@@ -63,16 +77,7 @@ std::vector<std::string> TokenizerEncoder::decode_batch(
 std::string TokenizerEncoder::byte_level_decode(std::string_view text) const {
   std::string out;
   out.reserve(text.size());
-  size_t pos = 0;
-  uint32_t cp = 0;
-  while (next_codepoint(text, pos, cp)) {
-    const auto it = byte_decoder.find(cp);
-    if (it != byte_decoder.end()) {
-      out.push_back(static_cast<char>(it->second));
-    } else {
-      append_utf8(cp, out);
-    }
-  }
+  append_byte_level_decoded(byte_decoder, text, out);
   return out;
 }
 

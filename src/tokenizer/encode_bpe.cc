@@ -95,6 +95,7 @@ void apply_bpe_merges(const std::unordered_map<uint64_t, MergeRule>& merges,
   size_t out = 0;
   for (int32_t i = 0; i != kNone; i = next[i]) symbols[out++] = symbols[i];
   symbols.resize(out);
+  trim_scratch(prev, next, heap, pending);
 }
 
 void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
@@ -113,6 +114,7 @@ void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
   }
   apply_bpe_merges(enc.merges, symbols);
   append_symbol_ids(enc, symbols, out);
+  trim_scratch(symbols);
 }
 
 void bpe_encode_raw_bytes(const TokenizerEncoder& enc, std::string_view raw,
@@ -122,6 +124,7 @@ void bpe_encode_raw_bytes(const TokenizerEncoder& enc, std::string_view raw,
   for (const char c : raw) symbols.push_back(static_cast<unsigned char>(c));
   apply_bpe_merges(enc.merges, symbols);
   append_symbol_ids(enc, symbols, out);
+  trim_scratch(symbols);
 }
 
 }  // namespace detail

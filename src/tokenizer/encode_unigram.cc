@@ -32,7 +32,14 @@ int32_t trie_find(const UnigramTrie& trie, std::string_view text) {
   return trie.nodes[node].piece;
 }
 
-}  // namespace
+struct LatticeScratch {
+  std::string norm;
+  std::vector<uint32_t> bounds;
+  std::vector<double> best_score;
+  std::vector<int32_t> best_start;
+  std::vector<int32_t> best_piece;
+  std::vector<int32_t> ends;
+};
 
 // Viterbi over the code points: the best-scoring segmentation into pieces,
 // the first candidate to reach a position keeping it on equal totals. With
@@ -40,14 +47,14 @@ int32_t trie_find(const UnigramTrie& trie, std::string_view text) {
 // offers the unknown token for that code point (scored below every piece),
 // and runs of unknown tokens are fused into one, so uncovered text becomes
 // the unknown id while the rest of the word keeps its pieces.
-void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
-                    std::vector<uint32_t>& out) {
+void viterbi(const TokenizerEncoder& enc, std::string_view word, LatticeScratch& scratch,
+             std::vector<uint32_t>& out) {
   if (enc.unigram_pieces.empty() || enc.unigram_trie.nodes.empty()) return;
-  thread_local std::string norm;
-  thread_local std::vector<uint32_t> bounds;
-  thread_local std::vector<double> best_score;
-  thread_local std::vector<int32_t> best_start;
-  thread_local std::vector<int32_t> best_piece;
+  std::string& norm = scratch.norm;
+  std::vector<uint32_t>& bounds = scratch.bounds;
+  std::vector<double>& best_score = scratch.best_score;
+  std::vector<int32_t>& best_start = scratch.best_start;
+  std::vector<int32_t>& best_piece = scratch.best_piece;
   split_codepoint_offsets(word, norm, bounds);
   const size_t n = bounds.size() - 1;
   if (n == 0) return;
@@ -87,7 +94,7 @@ void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
     return;
   }
   // The end positions of the path's pieces, walked back from the end.
-  thread_local std::vector<int32_t> ends;
+  std::vector<int32_t>& ends = scratch.ends;
   ends.clear();
   for (int32_t at = static_cast<int32_t>(n); at >= 1;) {
     if (best_piece[at] == -1 || best_start[at] < 0) break;
@@ -119,6 +126,16 @@ void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
     out.push_back(piece >= 0 ? enc.unigram_pieces[static_cast<size_t>(piece)].id : enc.unk_id);
     k = last;
   }
+}
+
+}  // namespace
+
+void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
+                    std::vector<uint32_t>& out) {
+  thread_local LatticeScratch scratch;
+  viterbi(enc, word, scratch, out);
+  trim_scratch(scratch.norm, scratch.bounds, scratch.best_score, scratch.best_start,
+               scratch.best_piece, scratch.ends);
 }
 
 }  // namespace detail

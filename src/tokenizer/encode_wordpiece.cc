@@ -2,15 +2,22 @@
 
 namespace vornix::tokenize {
 namespace detail {
+namespace {
+
+struct MatchScratch {
+  std::string norm;
+  std::vector<uint32_t> bounds;
+  std::string candidate;
+};
 
 // Greedy longest match from the left; pieces after the first carry the
 // continuing-subword prefix. A rest that nothing matches turns the whole
 // word into the unknown token (or, without one, keeps what matched).
-void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
-                      std::vector<uint32_t>& out) {
-  thread_local std::string norm;
-  thread_local std::vector<uint32_t> bounds;
-  thread_local std::string candidate;
+void longest_matches(const TokenizerEncoder& enc, std::string_view word, MatchScratch& scratch,
+                     std::vector<uint32_t>& out) {
+  std::string& norm = scratch.norm;
+  std::vector<uint32_t>& bounds = scratch.bounds;
+  std::string& candidate = scratch.candidate;
   split_codepoint_offsets(word, norm, bounds);
   const size_t n = bounds.size() - 1;
   if (n == 0) return;
@@ -46,6 +53,15 @@ void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
       return;
     }
   }
+}
+
+}  // namespace
+
+void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
+                      std::vector<uint32_t>& out) {
+  thread_local MatchScratch scratch;
+  longest_matches(enc, word, scratch, out);
+  trim_scratch(scratch.norm, scratch.bounds, scratch.candidate);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,6 +50,16 @@ const std::vector<uint32_t>& find_or_encode(TokenPieceCache& cache, const std::s
   std::vector<uint32_t> ids;
   compute(ids);
   return cache.emplace(key, std::move(ids)).first->second;
+}
+
+// The encoders keep their work buffers per thread; after a huge piece a
+// buffer is released, so that one long piece does not pin its memory.
+template <class... Buffers>
+void trim_scratch(Buffers&... buffers) {
+  const auto trim = [](auto& buffer) {
+    if (buffer.capacity() > (size_t{1} << 16)) std::decay_t<decltype(buffer)>().swap(buffer);
+  };
+  (trim(buffers), ...);
 }
 
 using PieceEncoder = void (*)(const TokenizerEncoder&, std::string_view, std::vector<uint32_t>&);
