@@ -10,6 +10,16 @@ namespace {
 // so a preamble beyond this multiple of the input cannot be met.
 constexpr uint64_t kMaxExpansion = 32;
 
+// Room past the declared length so short copies can move whole 8- or 16-byte
+// blocks; the output is cut back at the end.
+constexpr uint64_t kSlack = 64;
+
+void copy8(uint8_t* to, const uint8_t* from) {
+  uint64_t block;
+  std::memcpy(&block, from, 8);
+  std::memcpy(to, &block, 8);
+}
+
 uint64_t little_endian(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
@@ -20,7 +30,6 @@ uint64_t little_endian(const uint8_t* p, int n) {
 
 bool snappy_decompress(const uint8_t* data, uint64_t size, uint64_t max_output,
                        std::vector<uint8_t>& out, std::string& err) {
-  out.clear();
   uint64_t pos = 0;
   uint64_t expected = 0;
   if (!read_uleb128(data, size, pos, expected)) {
@@ -31,7 +40,9 @@ bool snappy_decompress(const uint8_t* data, uint64_t size, uint64_t max_output,
     err = "snappy output length mismatch";
     return false;
   }
-  out.resize(static_cast<size_t>(expected));
+  // Growing only what is missing spares a fill of the whole page each time a
+  // buffer is reused; every byte up to the preamble is written below.
+  if (out.size() < expected + kSlack) out.resize(static_cast<size_t>(expected + kSlack));
   uint8_t* dst = out.data();
   uint64_t produced = 0;
   while (pos < size) {
@@ -61,7 +72,12 @@ bool snappy_decompress(const uint8_t* data, uint64_t size, uint64_t max_output,
           err = "snappy output length mismatch";
           return false;
         }
-        std::memcpy(dst + produced, data + pos, static_cast<size_t>(length));
+        if (length <= 16 && size - pos >= 16) {
+          copy8(dst + produced, data + pos);
+          copy8(dst + produced + 8, data + pos + 8);
+        } else {
+          std::memcpy(dst + produced, data + pos, static_cast<size_t>(length));
+        }
         produced += length;
         pos += length;
         continue;
@@ -102,16 +118,21 @@ bool snappy_decompress(const uint8_t* data, uint64_t size, uint64_t max_output,
       err = "snappy output length mismatch";
       return false;
     }
+    // Copies are at most 64 bytes and end within the declared length, so
+    // block moves stay inside the slack. A block taken from less than 8 bytes
+    // back keeps only its first (distance) bytes, which doubles the distance.
     uint8_t* to = dst + produced;
     const uint8_t* from = to - offset;
-    if (offset >= length) {
-      std::memcpy(to, from, static_cast<size_t>(length));
-    } else {
-      // Overlapping copy: repeats the last offset bytes.
-      for (uint64_t i = 0; i < length; ++i) to[i] = from[i];
+    uint8_t* const end = to + length;
+    while (to < end && to - from < 8) {
+      const uint64_t distance = static_cast<uint64_t>(to - from);
+      copy8(to, from);
+      to += distance;
     }
+    for (; to < end; to += 8, from += 8) copy8(to, from);
     produced += length;
   }
+  out.resize(static_cast<size_t>(expected));
   if (produced != expected) {
     err = "snappy output length mismatch";
     return false;

@@ -86,6 +86,11 @@ for codec in ["none", "snappy", "gzip"]:
                   use_dictionary=dictionary, row_group_size=700, data_page_size=4096)
             write_expected(name, "meta.text", meta_text_values(table))
 
+# A dictionary that outgrows its page limit: later pages fall back to PLAIN.
+write("dict_fallback", table, fields, compression="snappy", row_group_size=1500,
+      data_page_size=4096, dictionary_pagesize_limit=2048)
+write_expected("dict_fallback", "meta.text", meta_text_values(table))
+
 small = main_table(250)
 write("small", small, ["text"], compression="snappy", row_group_size=100,
       data_page_size=512)

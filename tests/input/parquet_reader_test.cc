@@ -24,25 +24,25 @@ ReadResult read_column(const std::string& path, const std::string& field) {
 
 TEST(ParquetReader, MatrixDeliversPyarrowValues) {
   PARQUET_FIXTURES_OR_SKIP(dir);
-  int files = 0;
+  std::vector<std::string> names = {"dict_fallback"};
   for (const char* codec : {"none", "snappy", "gzip"}) {
     for (const char* version : {"1", "2"}) {
       for (const char* dict : {"dict", "plain"}) {
-        const std::string name = std::string("m_") + codec + "_v" + version + "_" + dict;
-        for (const char* field : {"text", "meta.text", "nulls", "required"}) {
-          SCOPED_TRACE(name + " " + field);
-          const ReadResult r = read_column(dir + "/" + name + ".parquet", field);
-          ASSERT_TRUE(r.ok) << r.err;
-          const std::vector<std::string> expected =
-              parquet_test::read_expected(dir + "/" + name + "." + field + ".expected");
-          EXPECT_EQ(r.values.size(), expected.size());
-          EXPECT_TRUE(r.values == expected);
-        }
-        ++files;
+        names.push_back(std::string("m_") + codec + "_v" + version + "_" + dict);
       }
     }
   }
-  EXPECT_EQ(files, 12);
+  for (const std::string& name : names) {
+    for (const char* field : {"text", "meta.text", "nulls", "required"}) {
+      SCOPED_TRACE(name + " " + field);
+      const ReadResult r = read_column(dir + "/" + name + ".parquet", field);
+      ASSERT_TRUE(r.ok) << r.err;
+      const std::vector<std::string> expected =
+          parquet_test::read_expected(dir + "/" + name + "." + field + ".expected");
+      EXPECT_EQ(r.values.size(), expected.size());
+      EXPECT_TRUE(r.values == expected);
+    }
+  }
 }
 
 TEST(ParquetReader, ChoosesColumnByPathOrLeafName) {

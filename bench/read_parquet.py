@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Parquet text-column reading speed: ours beside pyarrow.
+
+Writes the "text" field of a JSON-lines corpus as a Snappy-compressed Parquet
+file (pyarrow defaults otherwise) into a data folder outside the repository
+(once), builds bench_read_parquet, and in one run times:
+  - ours: read_parquet_text_column delivering every non-empty value;
+  - pyarrow: pyarrow.parquet.read_table(path, columns=[...]).column(...)
+    turned into Python strings (to_pylist).
+Speeds are in MB/s of text bytes delivered (best of several passes); the ratio
+says how many times faster ours is.
+
+Usage: bench/read_parquet.py [--corpus FILE] [--data-dir DIR] [--build-dir DIR] [--repeats N]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DVORNIX_BENCH=ON", "-DVORNIX_TESTS=OFF",
+                    "-DCMAKE_BUILD_TYPE=Release"] + (["-G", "Ninja"] if shutil.which("ninja") else []),
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "--target", "bench_read_parquet", "-j", "4"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "bench", "bench_read_parquet")
+
+
+def make_parquet(corpus, data_dir):
+    os.makedirs(data_dir, exist_ok=True)
+    path = os.path.join(data_dir, os.path.splitext(os.path.basename(corpus))[0] + ".snappy.parquet")
+    if os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(corpus):
+        return path
+    print(f"making {path}", file=sys.stderr)
+    texts = []
+    with open(corpus, "rb") as f:
+        for line in f:
+            value = json.loads(line).get("text")
+            texts.append(value if isinstance(value, str) else None)
+    pq.write_table(pa.table({"text": pa.array(texts, pa.string())}), path + ".part",
+                   compression="snappy")
+    os.replace(path + ".part", path)
+    return path
+
+
+def best_of(repeats, run):
+    best, result = None, None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        result = run()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
+
+
+def pyarrow_read(path):
+    values = pq.read_table(path, columns=["text"]).column("text").to_pylist()
+    records = 0
+    text_bytes = 0
+    for v in values:
+        if v:
+            records += 1
+            text_bytes += len(v.encode("utf-8"))
+    return records, text_bytes
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--corpus", default="/work/corpora/en.jsonl")
+    parser.add_argument("--data-dir", default="/work/bench-data")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--repeats", type=int, default=3)
+    args = parser.parse_args()
+
+    program = build(args.build_dir)
+    path = make_parquet(args.corpus, args.data_dir)
+    out = subprocess.run([program, "--repeats", str(args.repeats), path], check=True,
+                         capture_output=True, text=True).stdout
+    fields = dict(re.findall(r"(\w+)=([\d.]+)", out))
+    ours_records, ours_bytes = int(fields["records"]), int(fields["bytes"])
+    ours_seconds = float(fields["seconds"])
+
+    # Only the read and the conversion to Python strings are timed.
+    peer_seconds, _ = best_of(args.repeats, lambda: pq.read_table(path, columns=["text"])
+                              .column("text").to_pylist())
+    peer_records, peer_bytes = pyarrow_read(path)
+    if (peer_records, peer_bytes) != (ours_records, ours_bytes):
+        print(f"MISMATCH: ours {ours_records} records / {ours_bytes} bytes, "
+              f"pyarrow {peer_records} / {peer_bytes}", file=sys.stderr)
+        return 1
+
+    mb = ours_bytes / 1e6
+    print(f"file: {path} ({os.path.getsize(path) / 1e6:.1f} MB on disk, "
+          f"{ours_records} records, {mb:.1f} MB of text)")
+    print(f"{'reader':<34}{'seconds':>10}{'MB/s':>10}")
+    print(f"{'ours (read_parquet_text_column)':<34}{ours_seconds:>10.3f}{mb / ours_seconds:>10.1f}")
+    print(f"{'pyarrow read_table + to_pylist':<34}{peer_seconds:>10.3f}{mb / peer_seconds:>10.1f}")
+    print(f"ratio (ours / pyarrow): {peer_seconds / ours_seconds:.2f}x")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
