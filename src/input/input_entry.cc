@@ -1,0 +1,61 @@
+#include "input/input_entry.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "input/url_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFilePrefixLength = 7;  // "file://"
+
+}  // namespace
+
+bool is_file_url(const std::string& entry) { return starts_with_nocase(entry, "file://"); }
+
+bool is_remote_http_url(const std::string& entry) {
+  return starts_with_nocase(entry, "http://") || starts_with_nocase(entry, "https://");
+}
+
+bool has_url_scheme(const std::string& entry) {
+  return is_file_url(entry) || is_remote_http_url(entry);
+}
+
+std::string file_url_to_path(const std::string& url) {
+  std::string rest = url.size() > kFilePrefixLength ? url.substr(kFilePrefixLength) : std::string();
+  if (starts_with_nocase(rest, "localhost/")) rest.erase(0, 9);
+  if (rest.size() > 2 && rest[0] == '/' && std::isalpha(static_cast<unsigned char>(rest[1])) &&
+      rest[2] == ':') {
+    rest.erase(0, 1);
+  }
+  return percent_decode(rest, true);
+}
+
+bool file_url_host_is_local(const std::string& url) {
+  const std::string rest = url.size() > kFilePrefixLength ? url.substr(kFilePrefixLength) : std::string();
+  const std::string host = rest.substr(0, rest.find('/'));
+  return host.empty() || (host.size() == 9 && starts_with_nocase(host, "localhost"));
+}
+
+std::string normalize_input_id(const std::string& entry) {
+  std::string key = is_file_url(entry) ? file_url_to_path(entry) : entry;
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+  }
+  return key;
+}
+
+bool stat_input_file(const std::string& path, uint64_t& size, int64_t& mtime) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec))) return false;
+  const auto bytes = fs::file_size(path, ec);
+  if (ec) return false;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return false;
+  size = static_cast<uint64_t>(bytes);
+  mtime = static_cast<int64_t>(time.time_since_epoch().count());
+  return true;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Input resolution: the job's input settings become an ordered, de-duplicated
+// list of local files. Web inputs are downloaded once into a cache folder
+// named by the caller and read from there on every later call.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/glob.h"
+#include "input/input_entry.h"
+
+// One resolved input file.
+struct InputSource {
+  std::string id;          // the input as resolved (entry, list line or glob match)
+  std::string local_path;  // the file to read: cache file, decoded file URL, or id
+  std::string key;         // normalize_input_id(id); duplicates by key are dropped
+  uint64_t size = 0;       // bytes of local_path when resolved
+  int64_t mtime = 0;       // last-write ticks of local_path when resolved
+  bool is_remote = false;  // an http(s) input
+};
+
+// Resolves, by the first setting that is not empty: `entries` (taken as they
+// are), the list file `data_list` (a path, file URL or web URL; relative lines
+// resolve against its folder or URL, local lines through expand_data_glob), or
+// `data_glob` (expand_data_glob). A list fetched from the web may name only
+// web URLs and relative names. `sources` is emptied first and filled in order;
+// a glob that finds nothing, or no setting at all, gives true and no sources.
+// Fails with one message (credentials removed from every URL) on an empty or
+// unreadable list, a list line that is not allowed, a file URL naming another
+// host, a missing or unreadable input, a failed download or cache write; the
+// sources then hold what was resolved before and are to be discarded.
+bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
+                           const std::string& data_list, const std::string& remote_cache_dir,
+                           std::vector<InputSource>& sources, std::string& err);

@@ -1,0 +1,32 @@
+#pragma once
+// The download cache of web inputs: one file per input, named "remote_" + the
+// hexadecimal hash of the input's key + a data suffix taken from its URL, and
+// filled only through a temporary file that is renamed into place once the
+// download is complete, so a file under a cache name is always whole.
+
+#include <cstdint>
+#include <string>
+
+// 64-bit MurmurHash64A of `bytes` with the seed 0xc70f6907.
+uint64_t murmur_hash64a(const std::string& bytes);
+
+// The cache suffix of a URL's last path name (query and fragment cut off): the
+// first known data suffix it ends with (compared in lower case, given in lower
+// case), else its own text from its last "." on, else ".bin".
+std::string remote_cache_suffix(const std::string& url);
+
+// "remote_" + murmur_hash64a(key) in lower-case hex without leading zeros + suffix.
+std::string remote_cache_file_name(const std::string& key, const std::string& suffix);
+
+// True when `name` is a cache file name as remote_cache_file_name makes it (a
+// hash of 1 to 16 hex digits, then "." and a suffix without "/"); then `hash`
+// and `suffix` hold its parts. Temporary download files are not cache names.
+bool parse_remote_cache_file_name(const std::string& name, uint64_t& hash, std::string& suffix);
+
+// Downloads `url` into `cache_path`: the body goes to a fresh temporary file
+// in the same folder, which replaces `cache_path` only when the download and
+// every write succeeded; on any failure the temporary file is removed and
+// `cache_path` is left as it was. Fails with the fetch message, or "failed to
+// create remote cache file: " / "failed to write remote cache file: " + cache_path.
+bool download_to_cache_file(const std::string& url, const std::string& cache_path,
+                            std::string& err);
