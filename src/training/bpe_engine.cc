@@ -172,7 +172,14 @@ class MergeEngine {
       // pair holds n), and it is not needed afterwards.
       const std::vector<uint32_t> users = std::move(where_[top.pair]);
       where_[top.pair] = {};
-      for (uint32_t w : users) update_word(w, a, b, n);
+      // Words are scattered in memory and most visits are a cache miss or
+      // two; fetch the word records, then their ids, a few steps ahead.
+      const size_t visits = users.size();
+      for (size_t k = 0; k < visits; ++k) {
+        if (k + 16 < visits) __builtin_prefetch(&words_[users[k + 16]]);
+        if (k + 8 < visits) __builtin_prefetch(words_[users[k + 8]].ids.data());
+        update_word(users[k], a, b, n);
+      }
       counts_[top.pair] = 0;
       for (uint32_t slot : changed_) {
         if (!retired_[slot]) push(slot);
@@ -314,37 +321,22 @@ class MergeEngine {
 
 std::vector<Word> build_words(const WordCounts& counts, const CodepointIds& cp_ids,
                               uint64_t min_freq) {
-  using Entry = WordCounts::value_type;
-  std::vector<const Entry*> kept;
-  kept.reserve(counts.size());
-  for (const Entry& e : counts) {
-    if (e.second >= min_freq && !e.first.empty()) kept.push_back(&e);
-  }
-  // A fixed word order keeps the pair cap's choice of pairs independent of
-  // the hash map; frequent words first so the cap keeps their pairs.
-  std::sort(kept.begin(), kept.end(), [](const Entry* x, const Entry* y) {
-    if (x->second != y->second) return x->second > y->second;
-    return x->first < y->first;
-  });
-
   const CodepointLookup lookup(cp_ids);
   std::vector<Word> words;
-  words.reserve(kept.size());
+  words.reserve(counts.size());
   std::vector<int32_t> ids;
-  for (const Entry* e : kept) {
+  for (const auto& [text, count] : counts) {
+    if (count < min_freq || text.empty()) continue;
     ids.clear();
     size_t pos = 0;
     uint32_t cp = 0;
     bool ok = true;
-    while (next_codepoint(e->first, pos, cp)) {
+    while (ok && next_codepoint(text, pos, cp)) {
       const int32_t id = lookup.find(cp);
-      if (id < 0) {
-        ok = false;
-        break;
-      }
+      ok = id >= 0;
       ids.push_back(id);
     }
-    if (ok) words.push_back(Word{ids, e->second});
+    if (ok) words.push_back(Word{ids, count});
   }
   return words;
 }
@@ -352,6 +344,15 @@ std::vector<Word> build_words(const WordCounts& counts, const CodepointIds& cp_i
 void train_bpe(std::vector<Word>& words, std::vector<std::string>& symbols,
                std::vector<std::string>& merges, uint64_t target, uint64_t min_pair_freq,
                uint64_t pair_max_entries, const std::vector<std::string>& forbidden_texts) {
+  // Under a pair cap the first words counted decide which pairs are kept, so
+  // the words get a fixed order: frequent first (their pairs matter most),
+  // then by ids. Without a cap the merges do not depend on word order.
+  if (pair_max_entries != 0) {
+    std::sort(words.begin(), words.end(), [](const Word& x, const Word& y) {
+      if (x.count != y.count) return x.count > y.count;
+      return x.ids < y.ids;
+    });
+  }
   MergeEngine engine(words, symbols, pair_max_entries);
   engine.count_initial_pairs();
   if (engine.skipped() > 0) {

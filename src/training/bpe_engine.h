@@ -28,8 +28,7 @@ inline uint64_t pair_key(int32_t left, int32_t right) {
 
 // The training words of `counts`: words counted fewer than `min_freq` times,
 // empty words and words with a code point missing from `cp_ids` are dropped.
-// The list is ordered by count (highest first), then by word bytes, so that
-// training does not depend on the hash map's walk. Never fails.
+// The order follows the hash map's walk. Never fails.
 std::vector<Word> build_words(const WordCounts& counts, const CodepointIds& cp_ids,
                               uint64_t min_freq);
 
@@ -40,8 +39,10 @@ std::vector<Word> build_words(const WordCounts& counts, const CodepointIds& cp_i
 // left text, then right text, is smaller in byte order. A pair whose merged
 // text equals one of `forbidden_texts` is never merged. `pair_max_entries`
 // (0 = no cap) bounds the distinct pairs counted; skipped pairs are reported
-// on stderr. `words` is rewritten in place. Requires fewer than 2^32 words
-// and 2^31 symbols; never fails otherwise.
+// on stderr; under a cap the words are first sorted (count, then ids) so the
+// kept pairs do not depend on their order. `words` is rewritten in place and
+// may be reordered. Requires fewer than 2^32 words and 2^31 symbols; never
+// fails otherwise.
 void train_bpe(std::vector<Word>& words, std::vector<std::string>& symbols,
                std::vector<std::string>& merges, uint64_t target, uint64_t min_pair_freq,
                uint64_t pair_max_entries,

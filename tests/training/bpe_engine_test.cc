@@ -74,13 +74,14 @@ TEST(BuildWords, DropsRareEmptyAndUnmappedWords) {
   }
 }
 
-TEST(BuildWords, OrderedByCountThenBytesWithDecodedIds) {
+TEST(BuildWords, DecodesIdsAndKeepsCounts) {
   const Alphabet a = make_alphabet("abc");
   const WordCounts counts = {{"cb", 2}, {"ab", 2}, {"c", 7}, {"abc", 1}};
-  const std::vector<Word> words = build_words(counts, a.cp_ids, 0);
+  std::vector<Word> words = build_words(counts, a.cp_ids, 0);
+  std::sort(words.begin(), words.end(), [](const Word& x, const Word& y) { return x.ids < y.ids; });
   ASSERT_EQ(words.size(), 4u);
-  const std::vector<std::vector<int32_t>> want_ids = {{2}, {0, 1}, {2, 1}, {0, 1, 2}};
-  const std::vector<uint64_t> want_counts = {7, 2, 2, 1};
+  const std::vector<std::vector<int32_t>> want_ids = {{0, 1}, {0, 1, 2}, {2}, {2, 1}};
+  const std::vector<uint64_t> want_counts = {2, 1, 7, 2};
   for (size_t i = 0; i < words.size(); ++i) {
     EXPECT_EQ(words[i].ids, want_ids[i]) << i;
     EXPECT_EQ(words[i].count, want_counts[i]) << i;
