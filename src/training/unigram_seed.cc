@@ -2,28 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "tokenizer/utf8.h"
 #include "train/config.h"
+#include "training/unigram_substrings.h"
 #include "training/vocab_assembly.h"
 
 namespace {
 
 constexpr double kMinFreq = 1e-12;
 constexpr double kSeedFreqBoost = 1e-6;
-
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// Substring text (two or more code points) to its weighted occurrence count.
-using SubstringCounts =
-    std::unordered_map<std::string, uint64_t, StringHash, std::equal_to<>>;
 
 std::vector<uint32_t> decode_codepoints(std::string_view text) {
   std::vector<uint32_t> cps;
@@ -40,31 +30,24 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return out;
 }
 
-// Count descending, then text ascending by unsigned bytes (std::string
-// compares as unsigned char, a proper prefix first).
-bool candidate_before(const UnigramCandidate& a, const UnigramCandidate& b) {
-  if (a.second != b.second) return a.second > b.second;
-  return a.first < b.first;
-}
-
-// Adds every substring of 2 to `max_len` code points of `cps`, weighted by
-// `count`. `canon` is the word re-encoded, `offsets[i]` the byte offset of
-// code point i in it (offsets has one extra entry for the end).
+// Adds every substring of 2 to `max_len` code points of one word, weighted
+// by `count`. `canon` is the word re-encoded and `offsets[i]` the byte
+// offset of code point i in it, with one extra entry for the end. The
+// substrings of one start are hashed incrementally as they grow.
 void count_substrings(const std::string& canon, const std::vector<size_t>& offsets,
-                      uint64_t max_len, uint64_t count, SubstringCounts& table) {
+                      uint64_t max_len, uint64_t count, SubstringTable& table) {
   const size_t n = offsets.size() - 1;
   if (n < 2 || max_len < 2) return;
   const size_t limit = static_cast<size_t>(std::min<uint64_t>(max_len, n));
   const std::string_view text(canon);
   for (size_t i = 0; i < n; ++i) {
-    for (size_t len = 2; len <= limit && i + len <= n; ++len) {
-      const std::string_view sub = text.substr(offsets[i], offsets[i + len] - offsets[i]);
-      auto it = table.find(sub);
-      if (it == table.end()) {
-        table.emplace(std::string(sub), count);
-      } else {
-        it->second += count;
+    uint64_t h = kSubstringHashSeed;
+    for (size_t len = 1; len <= limit && i + len <= n; ++len) {
+      for (size_t b = offsets[i + len - 1]; b < offsets[i + len]; ++b) {
+        h = substring_hash_step(h, static_cast<unsigned char>(canon[b]));
       }
+      if (len < 2) continue;
+      add_substring(table, text.substr(offsets[i], offsets[i + len] - offsets[i]), h, count);
     }
   }
 }
@@ -78,7 +61,7 @@ void normalize_piece_log_probs(std::vector<UnigramPiece>& pieces) {
     if (!(p.freq > 0.0)) p.freq = kMinFreq;
     sum += p.freq;
   }
-  if (!(sum > 0.0) || !std::isfinite(sum)) sum = static_cast<double>(pieces.size());
+  if (!(sum > 0.0)) sum = static_cast<double>(pieces.size());
   const double floor_log = std::log(kMinFreq);
   for (UnigramPiece& p : pieces) {
     const double r = p.freq / sum;
@@ -106,27 +89,36 @@ bool build_unigram_seed(const Config& config, const WordCounts& counts, uint64_t
             [](const auto* a, const auto* b) { return a->first < b->first; });
 
   std::unordered_map<uint32_t, uint64_t> char_counts;
-  SubstringCounts substrings;
-  substrings.reserve(4 * counts.size() + 1024);
   seed.words.clear();
   seed.words.reserve(counted.size());
-
-  std::string canon;
-  std::vector<size_t> offsets;
+  uint64_t occurrences = 0;  // substring occurrences: a bound on the distinct ones
+  const uint64_t max_len = config.max_token_length;
   for (const auto* entry : counted) {
     UnigramWord word;
     word.chars = decode_codepoints(entry->first);
     word.count = entry->second;
+    for (uint32_t cp : word.chars) char_counts[cp] += word.count;
+    const uint64_t n = word.chars.size();
+    if (max_len >= 2 && n >= 2) {
+      const uint64_t l = std::min(max_len, n);
+      occurrences += (l - 1) * (n + 1) - (l * (l + 1) / 2 - 1);  // lengths 2..l
+    }
+    seed.words.push_back(std::move(word));
+  }
+
+  SubstringTable substrings;
+  init_substring_table(substrings, std::min(occurrences, 8 * seed.words.size()) + 1024);
+  std::string canon;
+  std::vector<size_t> offsets;
+  for (const UnigramWord& word : seed.words) {
     canon.clear();
     offsets.clear();
     for (uint32_t cp : word.chars) {
-      char_counts[cp] += word.count;
       offsets.push_back(canon.size());
       append_utf8(cp, canon);
     }
     offsets.push_back(canon.size());
-    count_substrings(canon, offsets, config.max_token_length, word.count, substrings);
-    seed.words.push_back(std::move(word));
+    count_substrings(canon, offsets, max_len, word.count, substrings);
   }
   if (seed.words.empty()) {
     err = "no words survived min_freq for unigram";
@@ -156,24 +148,27 @@ bool build_unigram_seed(const Config& config, const WordCounts& counts, uint64_t
             [](const UnigramPiece& a, const UnigramPiece& b) { return a.piece < b.piece; });
 
   // Single characters are all required already, so only the longer
-  // substrings compete for the free seed slots; only the best of them need
-  // to be ordered.
-  std::vector<UnigramCandidate> cands;
-  cands.reserve(substrings.size());
-  for (auto& [text, count] : substrings) cands.emplace_back(text, count);
-  SubstringCounts().swap(substrings);
+  // substrings compete for the free seed slots, and only the best of them
+  // are ordered, in place in the table: count descending, then text
+  // ascending by unsigned bytes (string_view compares as unsigned char, a
+  // proper prefix first). Texts are unique, so the order is total.
+  compact_substring_table(substrings);
+  std::vector<UnigramCandidate>& cands = substrings.slots;
   const uint64_t free_slots = seed_size - required;
   const size_t take = static_cast<size_t>(std::min<uint64_t>(free_slots, cands.size()));
   std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(take), cands.end(),
-                    candidate_before);
+                    [&](const UnigramCandidate& a, const UnigramCandidate& b) {
+                      if (a.count != b.count) return a.count > b.count;
+                      return substring_key(substrings, a) < substring_key(substrings, b);
+                    });
 
   seed.pieces = std::move(req);
   seed.pieces.reserve(seed.pieces.size() + take);
   for (size_t i = 0; i < take; ++i) {
     UnigramPiece p;
-    p.piece = std::move(cands[i].first);
+    p.piece = std::string(substring_key(substrings, cands[i]));
     p.chars = decode_codepoints(p.piece);
-    p.freq = static_cast<double>(cands[i].second) + kSeedFreqBoost;
+    p.freq = static_cast<double>(cands[i].count) + kSeedFreqBoost;
     seed.pieces.push_back(std::move(p));
   }
   if (seed.pieces.empty()) {

@@ -5,15 +5,11 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "training/word_counts.h"
 
 struct Config;
-
-// A candidate substring and its occurrence count over all counted words.
-using UnigramCandidate = std::pair<std::string, uint64_t>;
 
 // One counted word prepared for segmentation. `chars` holds its code points
 // as next_codepoint decodes them (the values split_codepoints re-encodes).

@@ -83,7 +83,7 @@ TEST(UnigramSeed, TakesTheBestLongerSubstringsInCountThenByteOrder) {
   for (const auto& [w, c] : counts)
     for (size_t i = 0; i < w.size(); ++i)
       for (size_t len = 2; len <= 5 && i + len <= w.size(); ++len) subs[w.substr(i, len)] += c;
-  std::vector<UnigramCandidate> expected(subs.begin(), subs.end());
+  std::vector<std::pair<std::string, uint64_t>> expected(subs.begin(), subs.end());
   std::sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) {
     return x.second != y.second ? x.second > y.second : x.first < y.first;
   });
