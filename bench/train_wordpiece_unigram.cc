@@ -13,13 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "input/text_records.h"
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/special_tokens.h"
-#include "tokenizer/utf8.h"
 #include "train/config.h"
 #include "training/unigram_em.h"
 #include "training/unigram_seed.h"
@@ -29,58 +28,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-unsigned hex_value(char c) {
-  if (c >= '0' && c <= '9') return unsigned(c - '0');
-  if (c >= 'a' && c <= 'f') return unsigned(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return unsigned(c - 'A' + 10);
-  return 0;
-}
-
-// The string value of the first "text" key of one JSON line; enough for the
-// corpora this benchmark reads (the real readers live in the input library).
-bool extract_text(const std::string& line, std::string& out) {
-  size_t pos = line.find("\"text\"");
-  if (pos == std::string::npos) return false;
-  pos += 6;
-  while (pos < line.size() && (line[pos] == ' ' || line[pos] == ':')) ++pos;
-  if (pos >= line.size() || line[pos] != '"') return false;
-  ++pos;
-  out.clear();
-  while (pos < line.size() && line[pos] != '"') {
-    char c = line[pos++];
-    if (c != '\\' || pos >= line.size()) {
-      out.push_back(c);
-      continue;
-    }
-    c = line[pos++];
-    switch (c) {
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'u': {
-        if (pos + 4 > line.size()) return false;
-        uint32_t cp = 0;
-        for (int i = 0; i < 4; ++i) cp = cp * 16 + hex_value(line[pos++]);
-        if (cp >= 0xD800 && cp < 0xDC00 && pos + 6 <= line.size() && line[pos] == '\\' &&
-            line[pos + 1] == 'u') {
-          uint32_t lo = 0;
-          for (int i = 0; i < 4; ++i) lo = lo * 16 + hex_value(line[pos + 2 + i]);
-          if (lo >= 0xDC00 && lo < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            pos += 6;
-          }
-        }
-        append_utf8(cp, out);
-        break;
-      }
-      default: out.push_back(c);
-    }
-  }
-  return true;
 }
 
 long peak_rss_mb_of_child(pid_t pid) {
@@ -124,25 +71,27 @@ int main(int argc, char** argv) {
 
   auto t0 = std::chrono::steady_clock::now();
   WordCounts counts;
-  std::string line, text;
   uint64_t records = 0;
   for (const std::string& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot open %s\n", path.c_str());
-      return 1;
-    }
-    while (std::getline(in, line)) {
-      if (!extract_text(line, text)) continue;
+    std::string err;
+    const bool ok = for_each_text_record(path, "text", [&](const std::string& text) {
       ++records;
       for (std::string& w : split_whitespace_words(text)) ++counts[std::move(w)];
+    }, err);
+    if (!ok) {
+      std::fprintf(stderr, "%s\n", err.c_str());
+      return 1;
     }
   }
   uint64_t kept = 0;
   for (const auto& e : counts) kept += e.second >= config.min_freq ? 1 : 0;
+  struct rusage self {};
+  getrusage(RUSAGE_SELF, &self);
   std::printf("count seconds %.3f records %llu words %zu words_at_min_freq %llu\n",
               seconds_since(t0), static_cast<unsigned long long>(records), counts.size(),
               static_cast<unsigned long long>(kept));
+  // Both trainer children start from this much: the word table is theirs too.
+  std::printf("count peak_rss_mb %ld\n", self.ru_maxrss / 1024);
 
   run_in_child("wordpiece", [&] {
     Config c = config;
