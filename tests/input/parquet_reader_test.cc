@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "input/parquet_fixture_cache.h"
+#include "input/text_records.h"
 #include "support/test_files.h"
 
 namespace {
@@ -65,6 +66,17 @@ TEST(ParquetReader, ChoosesColumnByPathOrLeafName) {
   EXPECT_FALSE(not_text.ok);
   EXPECT_EQ(not_text.err,
             "parquet field type is not BYTE_ARRAY for text extraction: id in " + file);
+}
+
+TEST(ParquetReader, RecordReadingTakesParquetFilesByName) {
+  PARQUET_FIXTURES_OR_SKIP(dir);
+  std::vector<std::string> values;
+  std::string err;
+  ASSERT_TRUE(for_each_text_record(
+      dir + "/m_gzip_v2_dict.parquet", "meta.text",
+      [&](const std::string& v) { values.push_back(v); }, err))
+      << err;
+  EXPECT_TRUE(values == parquet_test::read_expected(dir + "/m_gzip_v2_dict.meta.text.expected"));
 }
 
 TEST(ParquetReader, EmptyFileDeliversNothing) {
