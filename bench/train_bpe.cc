@@ -1,5 +1,5 @@
-// Byte-level BPE training on a real corpus: builds the word table of JSON-lines
-// files (pre-tokenized, byte-level mapped) and trains to each requested size.
+// Byte-level BPE training on a real corpus: builds the word table of the input
+// files' "text" records (pre-tokenized, byte-level mapped) and trains to each requested size.
 // Prints one "key value" line per figure on stdout; bench/train_bpe.py runs
 // this beside the Hugging Face trainer and prints the ratios.
 //
@@ -9,17 +9,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "input/text_records.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/special_tokens.h"
-#include "tokenizer/utf8.h"
 #include "train/config.h"
 #include "training/bpe_engine.h"
 #include "training/bpe_trainers.h"
@@ -54,121 +52,6 @@ void reset_peak_rss() {
   out << "5";
 }
 
-// Minimal JSON-lines field reader: the string value of top-level key `field`
-// in one object line, escapes decoded. Good enough for well-formed corpora.
-class JsonLine {
- public:
-  explicit JsonLine(std::string_view line) : s_(line) {}
-
-  bool find_string(std::string_view field, std::string& out) {
-    skip_ws();
-    if (!eat('{')) return false;
-    std::string key;
-    while (true) {
-      skip_ws();
-      if (!read_string(key)) return false;
-      skip_ws();
-      if (!eat(':')) return false;
-      skip_ws();
-      if (key == field && peek() == '"') return read_string(out);
-      if (!skip_value()) return false;
-      skip_ws();
-      if (!eat(',')) return false;
-    }
-  }
-
- private:
-  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  bool eat(char c) {
-    if (peek() != c) return false;
-    ++i_;
-    return true;
-  }
-  void skip_ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-  }
-
-  bool hex4(uint32_t& v) {
-    if (i_ + 4 > s_.size()) return false;
-    v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s_[i_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return false;
-    }
-    return true;
-  }
-
-  bool read_string(std::string& out) {
-    out.clear();
-    if (!eat('"')) return false;
-    while (i_ < s_.size()) {
-      const char c = s_[i_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (i_ >= s_.size()) return false;
-      const char e = s_[i_++];
-      switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
-            i_ += 2;
-            uint32_t lo = 0;
-            if (!hex4(lo)) return false;
-            cp = (lo >= 0xDC00 && lo <= 0xDFFF) ? 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00)
-                                                 : 0xFFFD;
-          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-          }
-          append_utf8(cp, out);
-          break;
-        }
-        default: out.push_back(e); break;
-      }
-    }
-    return false;
-  }
-
-  bool skip_value() {
-    if (peek() == '"') {
-      std::string ignored;
-      return read_string(ignored);
-    }
-    int depth = 0;
-    while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c == '"') {
-        std::string ignored;
-        if (!read_string(ignored)) return false;
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        if (depth == 0) return true;
-        --depth;
-      }
-      if (c == ',' && depth == 0) return true;
-      ++i_;
-    }
-    return false;
-  }
-
-  std::string_view s_;
-  size_t i_ = 0;
-};
-
 std::vector<uint64_t> parse_sizes(const char* text) {
   std::vector<uint64_t> sizes;
   for (const char* p = text; *p;) {
@@ -201,40 +84,35 @@ int main(int argc, char** argv) {
   }
 
   // Phase 1: read and parse the records; phase 2: pre-tokenize, map, count.
+  // The reader calls back per record, so the clock is split at each call.
   const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
   WordCounts counts;
   double read_s = 0, count_s = 0;
-  uint64_t docs = 0, text_bytes = 0, pieces = 0, bad_lines = 0;
-  std::string line, text;
+  uint64_t docs = 0, text_bytes = 0, pieces = 0;
   for (const std::string& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << "cannot open: " << path << "\n";
-      return 1;
-    }
-    auto t0 = Clock::now();
-    while (std::getline(in, line)) {
-      if (!JsonLine(line).find_string("text", text)) {
-        ++bad_lines;
-        continue;
-      }
-      if (text.empty()) continue;
+    std::string err;
+    auto mark = Clock::now();
+    const bool ok = for_each_text_record(path, "text", [&](const std::string& text) {
       const auto t1 = Clock::now();
-      read_s += std::chrono::duration<double>(t1 - t0).count();
+      read_s += std::chrono::duration<double>(t1 - mark).count();
       ++docs;
       text_bytes += text.size();
       for (const std::string& piece : pretokenize(text)) {
         ++counts[byte_level_encode(piece, table)];
         ++pieces;
       }
-      t0 = Clock::now();
-      count_s += std::chrono::duration<double>(t0 - t1).count();
+      mark = Clock::now();
+      count_s += std::chrono::duration<double>(mark - t1).count();
+    }, err);
+    read_s += seconds_since(mark);
+    if (!ok) {
+      std::cerr << err << "\n";
+      return 1;
     }
-    read_s += seconds_since(t0);
   }
-  std::printf("docs %llu\ntext_mb %.1f\nbad_lines %llu\nwords_total %llu\nwords_distinct %zu\n",
+  std::printf("docs %llu\ntext_mb %.1f\nwords_total %llu\nwords_distinct %zu\n",
               static_cast<unsigned long long>(docs), text_bytes / 1048576.0,
-              static_cast<unsigned long long>(bad_lines), static_cast<unsigned long long>(pieces),
+              static_cast<unsigned long long>(pieces),
               counts.size());
   std::printf("phase_read_s %.3f\nphase_count_s %.3f\nrss_after_count_mb %.1f\n", read_s, count_s,
               max_rss_mb());
