@@ -172,12 +172,11 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
   next.id_limit_ = static_cast<size_t>(largest_id_plus_one);
   next.wordpiece_max_token_bytes = longest_token;
   next.id_to_token_table.assign(dense_id_slots(next.id_limit_, next.vocab.size()), std::string());
+  // Where texts share an id, a non-empty one shows, so emitted ids decode.
   for (const auto& [token, id] : next.vocab) {
-    if (id < next.id_to_token_table.size()) {
-      next.id_to_token_table[id] = token;
-    } else {
-      next.sparse_id_to_token[id] = token;
-    }
+    std::string& slot =
+        id < next.id_to_token_table.size() ? next.id_to_token_table[id] : next.sparse_id_to_token[id];
+    if (slot.empty()) slot = token;
   }
 
   // The Unigram layout names its unknown token by position ("unk_id").

@@ -158,6 +158,9 @@ TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
   EXPECT_EQ(enc.id_to_token(4294967295u), "</s>");
   EXPECT_EQ(enc.id_to_token(1), "");
   EXPECT_EQ(enc.id_to_token(10), "");
+  // A text that shares its id with the empty token shows for that id.
+  EXPECT_EQ(load_text(dir, R"({"model":{"vocab":{"":7,"z":7}}})").id_to_token(7), "z");
+  EXPECT_EQ(load_text(dir, R"({"model":{"vocab":{"z":7,"":7}}})").id_to_token(7), "z");
   EXPECT_LT(enc.id_to_token_table.size(), 2000u);
   EXPECT_EQ(enc.decode({0, 9, 4294967295u, 7}, false, false), "a<s></s>");
   EXPECT_EQ(enc.special_ids, (std::unordered_set<uint32_t>{9, 4294967295u}));
