@@ -87,7 +87,8 @@ class TokenizerEncoder {
                             const std::vector<std::string>& text_chars, size_t pos);
 
   // The token texts of `ids` concatenated; ids without a token contribute
-  // nothing. WordPiece tokens lose a leading continuing-subword prefix,
+  // nothing, and with `skip_special_tokens` neither do those in special_ids.
+  // WordPiece tokens lose a leading continuing-subword prefix,
   // byte-level BPE tokens are mapped back to bytes, and clean-up collapses
   // white space runs to one space and trims the ends.
   std::string decode(const std::vector<uint32_t>& ids, bool skip_special_tokens,
