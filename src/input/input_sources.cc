@@ -37,7 +37,7 @@ bool resolve_remote_list(const std::string& list_url, const std::vector<std::str
       err = "remote list may name only web URLs: " + redact_url_userinfo(line);
       return false;
     } else if (line.find('*') != std::string::npos) {
-      err = "remote list may not hold glob patterns: " + line;
+      err = "remote list may not hold glob patterns: " + redact_url_userinfo(line);
       return false;
     } else {
       inputs.push_back(base + line);

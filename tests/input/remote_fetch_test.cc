@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,25 @@ TEST_F(RemoteTls, RefusesUntrustedOrMisnamedCertificates) {
   EXPECT_FALSE(http_get_to_buffer(misnamed_url, body, err, trust_misnamed));
   EXPECT_EQ(err, "HTTP request failed: " + misnamed_url + verify_error);
   EXPECT_EQ(hits.load(), 1);
+}
+
+// Without settings the client trusts OpenSSL's default store, which names
+// its file through SSL_CERT_FILE; pointing that at the test certificate shows
+// the default store is what gets loaded (set before any thread starts).
+TEST_F(RemoteTls, DefaultTrustIsTheSystemStore) {
+  ASSERT_EQ(::setenv("SSL_CERT_FILE", trust.ca_cert_file.c_str(), 1), 0);
+  {
+    HttpsServer https(cert(trusted_dir).c_str(), key(trusted_dir).c_str());
+    https.server.Get("/a.jsonl", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
+    https.start();
+    std::vector<char> body;
+    std::string err;
+    EXPECT_TRUE(http_get_to_buffer(https.url("https", "/a.jsonl"), body, err)) << err;
+    EXPECT_EQ(as_string(body), "ok");
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(RemoteTls, RedirectsNeverLeaveTlsNorSkipItsChecks) {
