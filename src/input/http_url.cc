@@ -1,11 +1,11 @@
 #include "input/http_url.h"
 
-#include "input/url_text.h"
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include "input/url_text.h"
 
 namespace {
 
