@@ -124,6 +124,12 @@ bool snappy_decompress(const uint8_t* data, uint64_t size, uint64_t max_output,
     uint8_t* to = dst + produced;
     const uint8_t* from = to - offset;
     uint8_t* const end = to + length;
+    if (offset >= 8 && length <= 16) {
+      copy8(to, from);
+      copy8(to + 8, from + 8);
+      produced += length;
+      continue;
+    }
     while (to < end && to - from < 8) {
       const uint64_t distance = static_cast<uint64_t>(to - from);
       copy8(to, from);
