@@ -295,6 +295,11 @@ bool read_merge(std::string_view text, size_t& pos, TokenizerData& data) {
   return json_skip_value(text, pos);
 }
 
+bool read_string_or_null(std::string_view text, size_t& pos, std::string& out) {
+  if (json_match_literal(text, pos, "null")) return true;
+  return json_read_string(text, pos, out);
+}
+
 bool read_model(std::string_view text, size_t& pos, TokenizerData& data) {
   if (!at(text, pos, '{')) return false;
   return read_object(text, pos, [&](const std::string& key) {
@@ -311,9 +316,11 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data) {
       if (!at(text, pos, '[')) return false;
       return read_array(text, pos, [&] { return read_merge(text, pos, data); });
     }
-    if (key == "unk_token") return json_read_string(text, pos, data.unk_token);
+    // The Hugging Face library writes null for a model without an unknown
+    // token or prefix; null leaves the default, as an absent key does.
+    if (key == "unk_token") return read_string_or_null(text, pos, data.unk_token);
     if (key == "continuing_subword_prefix") {
-      return json_read_string(text, pos, data.continuing_subword_prefix);
+      return read_string_or_null(text, pos, data.continuing_subword_prefix);
     }
     if (key == "unk_id") return read_optional_id(text, pos, data.unk_id, data.has_unk_id);
     if (key == "max_input_chars_per_word") {

@@ -63,12 +63,7 @@ def test_library_file_loads_as_saved(trained, tmp_path):
     kind, hf, _ = trained
     path = tmp_path / "saved.json"
     hf.save(str(path))
-    try:
-        loaded = Tokenizer(str(path))
-    except RuntimeError:
-        if kind in ("char_bpe", "byte_bpe"):
-            pytest.xfail("the tokenizer.json reader refuses the null strings of a library BPE model")
-        raise
+    loaded = Tokenizer(str(path))
     assert loaded.vocab_size == hf.get_vocab_size()
 
 
