@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* body = data + 3;
   const size_t body_size = size - 3;
 
-  parquet_test::ChunkSpec chunk;
+  parquet_test::ChunkPlan chunk;
   chunk.codec = (mode & 3) % 3;
   chunk.num_values = num_values;
   chunk.prefix.assign(reinterpret_cast<const char*>(body), body_size);

@@ -19,26 +19,26 @@ struct ColumnChoice {
 };
 
 std::vector<std::string> split_dotted(const std::string& field) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> segments;
   size_t start = 0;
   while (start <= field.size()) {
     size_t dot = field.find('.', start);
     if (dot == std::string::npos) dot = field.size();
-    if (dot > start) pieces.push_back(field.substr(start, dot - start));
+    if (dot > start) segments.push_back(field.substr(start, dot - start));
     start = dot + 1;
   }
-  return pieces;
+  return segments;
 }
 
-// A dotted path names a leaf by its pieces; otherwise (or when no path
+// A dotted path names a leaf by its segments; otherwise (or when no path
 // matches) the whole name is compared with the leaves' last names, preferring
 // a top-level leaf.
 ColumnChoice choose_column(const std::vector<ParquetLeafColumn>& leaves,
                            const std::string& field) {
-  const std::vector<std::string> pieces = split_dotted(field);
-  if (pieces.size() >= 2) {
+  const std::vector<std::string> segments = split_dotted(field);
+  if (segments.size() >= 2) {
     for (size_t i = 0; i < leaves.size(); ++i) {
-      if (leaves[i].path == pieces) return {&leaves[i], i};
+      if (leaves[i].path == segments) return {&leaves[i], i};
     }
   }
   ColumnChoice first_match;

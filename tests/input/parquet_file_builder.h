@@ -55,7 +55,7 @@ struct ThriftWriter {
   void end() { out.push_back(0); last_ids.pop_back(); }
 };
 
-struct PageSpec {
+struct PagePlan {
   int32_t type = 0;  // 0 data v1, 1 index, 2 dictionary, 3 data v2
   int32_t num_values = 0;
   int32_t encoding = 0;
@@ -67,7 +67,7 @@ struct PageSpec {
   std::string payload;
 };
 
-inline std::string page_header(const PageSpec& p) {
+inline std::string page_header(const PagePlan& p) {
   ThriftWriter w;
   const int32_t size = static_cast<int32_t>(p.payload.size());
   w.i32(1, p.type);
@@ -110,8 +110,8 @@ inline std::string plain_values(const std::vector<std::string>& values) {
   return out;
 }
 
-struct ChunkSpec {
-  std::vector<PageSpec> pages;
+struct ChunkPlan {
+  std::vector<PagePlan> pages;
   int32_t codec = 0;
   int64_t num_values = -1;        // -1: the sum of the data pages' counts
   int64_t total_size = -1;        // -1: the pages' bytes
@@ -123,10 +123,10 @@ struct ChunkSpec {
 
 // A file with required BYTE_ARRAY columns "c0", "c1", ... and one row group
 // per entry of row_groups, each holding one chunk per column.
-inline std::string build_parquet(const std::vector<std::vector<ChunkSpec>>& row_groups) {
+inline std::string build_parquet(const std::vector<std::vector<ChunkPlan>>& row_groups) {
   std::string file = "PAR1";
   struct Placed {
-    const ChunkSpec* spec;
+    const ChunkPlan* plan;
     int64_t start, data_offset, size, num_values;
   };
   std::vector<std::vector<Placed>> placed;
@@ -134,10 +134,10 @@ inline std::string build_parquet(const std::vector<std::vector<ChunkSpec>>& row_
   for (const auto& group : row_groups) {
     columns = std::max(columns, group.size());
     placed.emplace_back();
-    for (const ChunkSpec& chunk : group) {
+    for (const ChunkPlan& chunk : group) {
       Placed p{&chunk, static_cast<int64_t>(file.size()), -1, 0, 0};
       file += chunk.prefix;
-      for (const PageSpec& page : chunk.pages) {
+      for (const PagePlan& page : chunk.pages) {
         if (page.type != 2 && p.data_offset < 0) p.data_offset = static_cast<int64_t>(file.size());
         if (page.type == 0 || page.type == 3) p.num_values += page.num_values;
         file += page_header(page) + page.payload;
@@ -168,9 +168,9 @@ inline std::string build_parquet(const std::vector<std::vector<ChunkSpec>>& row_
     w.list(1, 12, group.size());
     for (size_t c = 0; c < group.size(); ++c) {
       const Placed& p = group[c];
-      const ChunkSpec& spec = *p.spec;
+      const ChunkPlan& plan = *p.plan;
       w.begin();
-      if (!spec.file_path.empty()) w.binary(1, spec.file_path);
+      if (!plan.file_path.empty()) w.binary(1, plan.file_path);
       w.i64(2, p.start);
       w.begin(3);
       w.i32(1, 6);
@@ -178,14 +178,14 @@ inline std::string build_parquet(const std::vector<std::vector<ChunkSpec>>& row_
       w.zigzag(0);
       w.list(3, 8, 1);
       w.binary("c" + std::to_string(c));
-      w.i32(4, spec.codec);
-      w.i64(5, spec.num_values >= 0 ? spec.num_values : p.num_values);
+      w.i32(4, plan.codec);
+      w.i64(5, plan.num_values >= 0 ? plan.num_values : p.num_values);
       w.i64(6, p.size);
-      w.i64(7, spec.total_size >= 0 ? spec.total_size : p.size);
+      w.i64(7, plan.total_size >= 0 ? plan.total_size : p.size);
       w.i64(9, p.data_offset);
-      if (spec.dictionary_offset_override >= -1) {
-        w.i64(11, spec.dictionary_offset_override);
-      } else if (spec.dictionary_offset && !spec.pages.empty() && spec.pages[0].type == 2) {
+      if (plan.dictionary_offset_override >= -1) {
+        w.i64(11, plan.dictionary_offset_override);
+      } else if (plan.dictionary_offset && !plan.pages.empty() && plan.pages[0].type == 2) {
         w.i64(11, p.start);
       }
       w.end();

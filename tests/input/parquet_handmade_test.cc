@@ -12,8 +12,8 @@
 
 namespace {
 
-using parquet_test::ChunkSpec;
-using parquet_test::PageSpec;
+using parquet_test::ChunkPlan;
+using parquet_test::PagePlan;
 using parquet_test::plain_values;
 
 struct ReadResult {
@@ -24,7 +24,7 @@ struct ReadResult {
 
 class HandmadeParquet : public ::testing::Test {
  protected:
-  ReadResult read(const std::vector<std::vector<ChunkSpec>>& groups,
+  ReadResult read(const std::vector<std::vector<ChunkPlan>>& groups,
                   const std::string& field = "c0") {
     vornix_test::write_file(path_, parquet_test::build_parquet(groups));
     ReadResult r;
@@ -43,15 +43,15 @@ class HandmadeParquet : public ::testing::Test {
   std::string path_ = tmp_.file("hand.parquet");
 };
 
-PageSpec plain_page(const std::vector<std::string>& values) {
-  PageSpec p;
+PagePlan plain_page(const std::vector<std::string>& values) {
+  PagePlan p;
   p.num_values = static_cast<int32_t>(values.size());
   p.payload = plain_values(values);
   return p;
 }
 
-ChunkSpec chunk_of(std::vector<PageSpec> pages) {
-  ChunkSpec c;
+ChunkPlan chunk_of(std::vector<PagePlan> pages) {
+  ChunkPlan c;
   c.pages = std::move(pages);
   return c;
 }
@@ -72,9 +72,9 @@ std::string gzip(const std::string& data) {
 }
 
 TEST_F(HandmadeParquet, ReadsColumnsAndRowGroupsInOrder) {
-  ChunkSpec a = chunk_of({plain_page({"a", "", "b"}), plain_page({"c"})});
-  ChunkSpec b = chunk_of({plain_page({"x"})});
-  ChunkSpec empty;
+  ChunkPlan a = chunk_of({plain_page({"a", "", "b"}), plain_page({"c"})});
+  ChunkPlan b = chunk_of({plain_page({"x"})});
+  ChunkPlan empty;
   empty.num_values = 0;
   const ReadResult r = read({{a, b}, {empty, b}, {a}});
   ASSERT_TRUE(r.ok) << r.err;
@@ -86,21 +86,21 @@ TEST_F(HandmadeParquet, ReadsColumnsAndRowGroupsInOrder) {
 
 TEST_F(HandmadeParquet, PageLoopStaysInsideItsChunk) {
   // c0 claims more values than its pages hold; the pages after it belong to c1.
-  ChunkSpec a = chunk_of({plain_page({"a", "b"})});
+  ChunkPlan a = chunk_of({plain_page({"a", "b"})});
   a.num_values = 4;
-  ChunkSpec b = chunk_of({plain_page({"from", "c1"})});
+  ChunkPlan b = chunk_of({plain_page({"from", "c1"})});
   const ReadResult r = read({{a, b}});
   expect_failure(r, "failed to parse parquet page header at offset ");
   EXPECT_EQ(r.values, (std::vector<std::string>{"a", "b"}));
 
   // A declared chunk size beyond the pages' end fails before any page.
-  ChunkSpec big = chunk_of({plain_page({"a"})});
+  ChunkPlan big = chunk_of({plain_page({"a"})});
   big.total_size = 1 << 20;
   expect_failure(read({{big}}), "invalid parquet column chunk size for field: c0 in ");
 }
 
 TEST_F(HandmadeParquet, ChunkInAnotherFileFails) {
-  ChunkSpec a = chunk_of({plain_page({"a"})});
+  ChunkPlan a = chunk_of({plain_page({"a"})});
   a.file_path = "other.parquet";
   const ReadResult r = read({{a}});
   expect_failure(r, "parquet column chunk stored in another file is not supported for field: c0");
@@ -108,18 +108,18 @@ TEST_F(HandmadeParquet, ChunkInAnotherFileFails) {
 }
 
 TEST_F(HandmadeParquet, DictionaryPagesAndRetryAtDataOffset) {
-  PageSpec dict;
+  PagePlan dict;
   dict.type = 2;
   dict.num_values = 2;
   dict.encoding = 2;  // PLAIN_DICTIONARY entries read like PLAIN ones
   dict.payload = plain_values({"x", "y"});
-  PageSpec data;
+  PagePlan data;
   data.num_values = 11;
   data.encoding = 8;
   // Bit width 1; an RLE run of three 1s; one bit-packed group 0,1,0,1,1,0,0,1
   // of which all eight are used.
   data.payload = std::string("\x01\x06\x01\x03\x9a", 5);
-  ChunkSpec chunk = chunk_of({dict, data});
+  ChunkPlan chunk = chunk_of({dict, data});
   const ReadResult r = read({{chunk}});
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_EQ(r.values, (std::vector<std::string>{"y", "y", "y", "x", "y", "x", "y", "y", "x",
@@ -127,7 +127,7 @@ TEST_F(HandmadeParquet, DictionaryPagesAndRetryAtDataOffset) {
 
   // The dictionary offset points at bytes that are no page header: the chunk
   // is read again from its data page, which then lacks its dictionary.
-  ChunkSpec bad = chunk_of({data});
+  ChunkPlan bad = chunk_of({data});
   bad.prefix = "\xff\xff";
   bad.dictionary_offset_override = -1;
   ReadResult no_dict = read({{bad}});
@@ -138,25 +138,25 @@ TEST_F(HandmadeParquet, DictionaryPagesAndRetryAtDataOffset) {
 }
 
 TEST_F(HandmadeParquet, PageFailuresNameTheFile) {
-  PageSpec index;
+  PagePlan index;
   index.type = 1;
-  PageSpec v2_negative = plain_page({"a"});
+  PagePlan v2_negative = plain_page({"a"});
   v2_negative.type = 3;
   v2_negative.def_length = -1;
-  PageSpec v2_long = plain_page({"a"});
+  PagePlan v2_long = plain_page({"a"});
   v2_long.type = 3;
   v2_long.rep_length = 3;
   v2_long.def_length = 0x7ffffffe;
-  PageSpec huge_count = plain_page({"a"});
+  PagePlan huge_count = plain_page({"a"});
   huge_count.num_values = 0x7fffffff;
-  PageSpec negative_dict;
+  PagePlan negative_dict;
   negative_dict.type = 2;
   negative_dict.num_values = -5;
-  PageSpec negative_size = plain_page({"a"});
+  PagePlan negative_size = plain_page({"a"});
   negative_size.uncompressed_size = 0x7fffffff;
   negative_size.compressed_size = 0x7fffffff;
   struct Case {
-    PageSpec page;
+    PagePlan page;
     int32_t codec;
     std::string message;
   };
@@ -170,7 +170,7 @@ TEST_F(HandmadeParquet, PageFailuresNameTheFile) {
       {plain_page({"a"}), 6, "unsupported parquet codec: 6"},
   };
   for (const Case& c : cases) {
-    ChunkSpec chunk = chunk_of({c.page});
+    ChunkPlan chunk = chunk_of({c.page});
     chunk.codec = c.codec;
     chunk.num_values = 1;
     SCOPED_TRACE(c.message);
@@ -180,11 +180,11 @@ TEST_F(HandmadeParquet, PageFailuresNameTheFile) {
 
 TEST_F(HandmadeParquet, CompressedPagesMustMatchTheirDeclaredSize) {
   const std::string values = plain_values({"alpha", "beta", std::string(5000, 'g')});
-  PageSpec page;
+  PagePlan page;
   page.num_values = 3;
   page.payload = gzip(values);
   page.uncompressed_size = static_cast<int32_t>(values.size());
-  ChunkSpec chunk = chunk_of({page});
+  ChunkPlan chunk = chunk_of({page});
   chunk.codec = 2;
   ReadResult r = read({{chunk}});
   ASSERT_TRUE(r.ok) << r.err;
@@ -195,11 +195,11 @@ TEST_F(HandmadeParquet, CompressedPagesMustMatchTheirDeclaredSize) {
     expect_failure(read({{chunk}}), "decompressed parquet page size mismatch");
   }
   // A small Snappy page cannot make the reader reserve what its header claims.
-  PageSpec snappy;
+  PagePlan snappy;
   snappy.num_values = 1;
   snappy.payload = std::string("\xff\xff\xff\x03\x00\x61", 6);
   snappy.uncompressed_size = 0x3fffffff;
-  ChunkSpec snappy_chunk = chunk_of({snappy});
+  ChunkPlan snappy_chunk = chunk_of({snappy});
   snappy_chunk.codec = 1;
   expect_failure(read({{snappy_chunk}}), "snappy output length mismatch");
   snappy_chunk.pages[0].uncompressed_size = 0x7fffffff;
@@ -207,10 +207,10 @@ TEST_F(HandmadeParquet, CompressedPagesMustMatchTheirDeclaredSize) {
 }
 
 TEST_F(HandmadeParquet, UncompressedV2ValuesIgnoreTheCodec) {
-  PageSpec page = plain_page({"plain", "text"});
+  PagePlan page = plain_page({"plain", "text"});
   page.type = 3;
   page.is_compressed = false;
-  ChunkSpec chunk = chunk_of({page});
+  ChunkPlan chunk = chunk_of({page});
   chunk.codec = 2;
   const ReadResult r = read({{chunk}});
   ASSERT_TRUE(r.ok) << r.err;
@@ -218,9 +218,9 @@ TEST_F(HandmadeParquet, UncompressedV2ValuesIgnoreTheCodec) {
 }
 
 TEST_F(HandmadeParquet, FailureKeepsEarlierRowGroupsDelivered) {
-  PageSpec index;
+  PagePlan index;
   index.type = 1;
-  ChunkSpec bad = chunk_of({index});
+  ChunkPlan bad = chunk_of({index});
   bad.num_values = 1;
   const ReadResult r = read({{chunk_of({plain_page({"one"})})},
                              {chunk_of({plain_page({"two"})})},

@@ -119,10 +119,10 @@ ParquetFileMeta parse(const std::string& bytes, bool expect_ok) {
 }
 
 TEST(ParquetMetadata, KeepsWhatTheReaderNeedsAndSkipsTheRest) {
-  parquet_test::PageSpec page;
+  parquet_test::PagePlan page;
   page.num_values = 1;
   page.payload = parquet_test::plain_values({"a"});
-  parquet_test::ChunkSpec chunk;
+  parquet_test::ChunkPlan chunk;
   chunk.pages = {page};
   const std::string file = parquet_test::build_parquet({{chunk}, {chunk}});
   const uint32_t n = static_cast<uint8_t>(file[file.size() - 8]) |
