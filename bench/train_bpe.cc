@@ -30,6 +30,15 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// User plus system CPU time of the process so far; steadier than the wall
+// clock on a busy machine.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double max_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -136,11 +145,14 @@ int main(int argc, char** argv) {
     reset_peak_rss();
     const double base_rss = peak_rss_mb();
     const auto t0 = Clock::now();
+    const double cpu0 = cpu_seconds();
     if (!train_backend_byte_bpe(config, counts, out, err)) {
       std::cerr << err << "\n";
       return 1;
     }
     const double train_s = seconds_since(t0);
+    std::printf("v%llu_train_cpu_s %.3f\n", static_cast<unsigned long long>(size),
+                cpu_seconds() - cpu0);
     std::printf("v%llu_train_s %.3f\nv%llu_merges %zu\nv%llu_merges_per_s %.0f\n"
                 "v%llu_vocab %zu\nv%llu_peak_rss_mb %.1f\nv%llu_train_extra_rss_mb %.1f\n",
                 static_cast<unsigned long long>(size), train_s,

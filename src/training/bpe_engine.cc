@@ -38,15 +38,15 @@ class CodepointLookup {
 int32_t left_of(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key >> 32)); }
 int32_t right_of(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key)); }
 
-// Open-addressing map from pair key to the pair's slot in the stats arrays.
-// Keys are never removed.
+// Open-addressing map from pair key to the pair's slot in the stats arrays;
+// key and slot sit side by side so a lookup costs one cache line. Sized for
+// `hint` keys at most 70% full; keys are never removed.
 class PairIndex {
  public:
   explicit PairIndex(uint64_t hint) {
     size_t cap = 16;
-    while (cap < hint * 2) cap <<= 1;
-    keys_.resize(cap);
-    slots_.assign(cap, 0);
+    while (cap * 7 < hint * 10) cap <<= 1;
+    cells_.assign(cap, Cell{});
     mask_ = cap - 1;
   }
 
@@ -54,19 +54,25 @@ class PairIndex {
 
   uint32_t find(uint64_t key) const {
     for (size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
-      if (slots_[at] == 0) return kNone;
-      if (keys_[at] == key) return slots_[at] - 1;
+      const Cell& cell = cells_[at];
+      if (cell.slot_plus_one == 0) return kNone;
+      if (cell.key == key) return cell.slot_plus_one - 1;
     }
   }
 
   // Enters a key known to be absent.
   void insert(uint64_t key, uint32_t slot) {
-    if ((size_ + 1) * 2 > keys_.size()) grow();
-    place(key, slot);
+    if ((size_ + 1) * 10 > cells_.size() * 7) grow();
+    place(key, slot + 1);
     ++size_;
   }
 
  private:
+  struct Cell {
+    uint64_t key = 0;
+    uint32_t slot_plus_one = 0;  // 0 = empty
+  };
+
   static size_t hash(uint64_t key) {
     key ^= key >> 33;
     key *= 0xff51afd7ed558ccdULL;
@@ -74,28 +80,31 @@ class PairIndex {
     return static_cast<size_t>(key);
   }
 
-  void place(uint64_t key, uint32_t slot) {
+  void place(uint64_t key, uint32_t slot_plus_one) {
     size_t at = hash(key) & mask_;
-    while (slots_[at] != 0) at = (at + 1) & mask_;
-    keys_[at] = key;
-    slots_[at] = slot + 1;
+    while (cells_[at].slot_plus_one != 0) at = (at + 1) & mask_;
+    cells_[at] = Cell{key, slot_plus_one};
   }
 
   void grow() {
-    std::vector<uint64_t> old_keys(keys_.size() * 2);
-    std::vector<uint32_t> old_slots(keys_.size() * 2, 0);
-    old_keys.swap(keys_);
-    old_slots.swap(slots_);
-    mask_ = keys_.size() - 1;
-    for (size_t i = 0; i < old_keys.size(); ++i) {
-      if (old_slots[i] != 0) place(old_keys[i], old_slots[i] - 1);
+    std::vector<Cell> old(cells_.size() * 2);
+    old.swap(cells_);
+    mask_ = cells_.size() - 1;
+    for (const Cell& cell : old) {
+      if (cell.slot_plus_one != 0) place(cell.key, cell.slot_plus_one);
     }
   }
 
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> slots_;  // slot + 1; 0 = empty
+  std::vector<Cell> cells_;
   size_t mask_ = 0;
   size_t size_ = 0;
+};
+
+// What a merge reads and writes of a pair, kept in one place.
+struct PairStat {
+  uint64_t count;
+  uint32_t stamp;    // the last merge that changed the count
+  uint32_t retired;  // merged, or refused, for good
 };
 
 struct HeapItem {
@@ -111,10 +120,8 @@ class MergeEngine {
       : words_(words), symbols_(symbols), cap_(pair_max_entries), index_(size_hint()) {
     const uint64_t hint = size_hint();
     keys_.reserve(hint);
-    counts_.reserve(hint);
+    stats_.reserve(hint);
     where_.reserve(hint);
-    stamp_.reserve(hint);
-    retired_.reserve(hint);
   }
 
   uint64_t skipped() const { return skipped_; }
@@ -132,12 +139,14 @@ class MergeEngine {
           }
           slot = add_pair(key, 0);
         }
-        counts_[slot] += word.count;
+        stats_[slot].count += word.count;
         note_word(slot, static_cast<uint32_t>(w));
       }
     }
     heap_.reserve(keys_.size() * 2);
-    for (uint32_t slot = 0; slot < keys_.size(); ++slot) heap_.push_back({counts_[slot], slot});
+    for (uint32_t slot = 0; slot < keys_.size(); ++slot) {
+      heap_.push_back({stats_[slot].count, slot});
+    }
     std::make_heap(heap_.begin(), heap_.end(), Before{this});
   }
 
@@ -152,13 +161,13 @@ class MergeEngine {
       std::pop_heap(heap_.begin(), heap_.end(), Before{this});
       const HeapItem top = heap_.back();
       heap_.pop_back();
-      if (retired_[top.pair] || counts_[top.pair] != top.count) continue;
+      if (stats_[top.pair].retired || stats_[top.pair].count != top.count) continue;
       if (top.count < min_pair_freq) break;
       const uint64_t key = keys_[top.pair];
       const int32_t a = left_of(key);
       const int32_t b = right_of(key);
       std::string text = symbols_[a] + symbols_[b];
-      retired_[top.pair] = 1;
+      stats_[top.pair].retired = 1;
       // A merge that spelled a special token would let plain text encode to
       // the special id; such a pair stays split for good.
       if (!forbidden.empty() && forbidden.count(text) != 0) continue;
@@ -180,9 +189,9 @@ class MergeEngine {
         if (k + 8 < visits) __builtin_prefetch(words_[users[k + 8]].ids.data());
         update_word(users[k], a, b, n);
       }
-      counts_[top.pair] = 0;
+      stats_[top.pair].count = 0;
       for (uint32_t slot : changed_) {
-        if (!retired_[slot]) push(slot);
+        if (!stats_[slot].retired) push(slot);
       }
       ++done;
       if (done % 1000 == 0) {
@@ -225,10 +234,8 @@ class MergeEngine {
   uint32_t add_pair(uint64_t key, uint64_t count) {
     const uint32_t slot = static_cast<uint32_t>(keys_.size());
     keys_.push_back(key);
-    counts_.push_back(count);
+    stats_.push_back(PairStat{count, 0, 0});
     where_.emplace_back();
-    stamp_.push_back(0);
-    retired_.push_back(0);
     index_.insert(key, slot);
     return slot;
   }
@@ -239,22 +246,23 @@ class MergeEngine {
   }
 
   void push(uint32_t slot) {
-    heap_.push_back({counts_[slot], slot});
+    heap_.push_back({stats_[slot].count, slot});
     std::push_heap(heap_.begin(), heap_.end(), Before{this});
   }
 
   // Collects the pairs changed by the current merge, each once, so that the
   // heap gets one item per changed pair rather than one per occurrence.
   void mark_changed(uint32_t slot) {
-    if (stamp_[slot] == stamp_now_) return;
-    stamp_[slot] = stamp_now_;
+    if (stats_[slot].stamp == stamp_now_) return;
+    stats_[slot].stamp = stamp_now_;
     changed_.push_back(slot);
   }
 
   void decrease(uint64_t key, uint64_t c) {
     const uint32_t slot = index_.find(key);
     if (slot == PairIndex::kNone) return;
-    counts_[slot] = counts_[slot] < c ? 0 : counts_[slot] - c;
+    uint64_t& count = stats_[slot].count;
+    count = count < c ? 0 : count - c;
     mark_changed(slot);
   }
 
@@ -267,7 +275,7 @@ class MergeEngine {
       }
       slot = add_pair(key, 0);
     }
-    counts_[slot] += c;
+    stats_[slot].count += c;
     note_word(slot, w);
     mark_changed(slot);
   }
@@ -304,13 +312,10 @@ class MergeEngine {
   std::vector<std::string>& symbols_;
   const uint64_t cap_;
   PairIndex index_;
-  // Per pair slot: key, current count, where-used words, last merge that
-  // changed it, and whether it was merged (or refused).
+  // Per pair slot: its key, its counts and flags, its where-used words.
   std::vector<uint64_t> keys_;
-  std::vector<uint64_t> counts_;
+  std::vector<PairStat> stats_;
   std::vector<std::vector<uint32_t>> where_;
-  std::vector<uint32_t> stamp_;
-  std::vector<uint8_t> retired_;
   uint32_t stamp_now_ = 0;
   std::vector<uint32_t> changed_;
   std::vector<HeapItem> heap_;
