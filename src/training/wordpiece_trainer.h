@@ -24,7 +24,8 @@ int32_t ensure_symbol(const std::string& text, std::unordered_map<std::string, i
 // at least min_pair_freq times is left. `out` gets the special tokens, the
 // starting pieces (first appearance, walking the words in byte order), and
 // the merged texts in the order made, each once, scores -1.0 and no merges.
-// The result does not depend on the walk order of `counts`. Never fails;
-// `err` is not touched.
+// The result does not depend on the walk order of `counts`. Requires fewer
+// than 2^32 training words and 2^31 symbols; never fails, `err` is not
+// touched.
 bool train_backend_wordpiece(const Config& config, const WordCounts& counts, TrainArtifacts& out,
                              std::string& err);
