@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-python3 -m pip install -q --no-build-isolation . 2> >(grep -v "is ignored: it is neither" >&2)
+python3 -m pip install -q --root-user-action=ignore --no-build-isolation . 2> >(grep -v "is ignored: it is neither" >&2)
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)

@@ -16,8 +16,14 @@ for src in fuzz/*_fuzz.cc; do
   corpus=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
   echo "fuzzing $name for ${seconds}s"
-  ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "build-fuzz/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-      -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
-  rm -rf "$corpus"
+  log=$(mktemp)
+  if ! ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "build-fuzz/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+        -artifact_prefix="build-fuzz/$name-" "$corpus" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz target $name failed; the input is saved as build-fuzz/$name-*"
+    exit 1
+  fi
+  tail -n 1 "$log"
+  rm -rf "$corpus" "$log"
 done

@@ -17,4 +17,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The machine's pip configuration names index folders that may be absent; hide that noise.
-python3 -m pip install -q -r requirements-test.txt 2> >(grep -v "is ignored: it is neither" >&2)
+python3 -m pip install -q --root-user-action=ignore -r requirements-test.txt 2> >(grep -v "is ignored: it is neither" >&2)

@@ -29,6 +29,6 @@ fi
 
 if ls tests/python/test_*.py >/dev/null 2>&1; then
   echo "== Python tests"
-  python3 -m pip install -q --no-build-isolation .
+  python3 -m pip install -q --root-user-action=ignore --no-build-isolation .
   python3 -m pytest -q tests/python
 fi
