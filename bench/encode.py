@@ -13,7 +13,6 @@ import os
 import pathlib
 import sys
 import tempfile
-import time
 
 # One thread for the library, set before it is imported.
 os.environ["TOKENIZERS_PARALLELISM"] = "false"
@@ -23,6 +22,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "
 
 import tiktoken  # noqa: E402
 import vornix_cpp  # noqa: E402
+from bench_common import best_of  # noqa: E402
 from hf_models import BYTE_LEVEL_SPLIT, save_for_us, train_byte_level  # noqa: E402
 
 SPECIAL = "<|endoftext|>"
@@ -68,16 +68,6 @@ def tiktoken_encoding(hf):
     )
 
 
-def timed(fn, repeat):
-    best, result = None, None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--corpus", default=os.environ.get("VORNIX_CORPUS", "/work/corpora"))
@@ -100,10 +90,10 @@ def main():
 
     mb = total / 1e6
     print("corpus: %d texts, %.1f MB; byte-level BPE vocabulary %d" % (len(texts), mb, hf.get_vocab_size()))
-    t_ours, ids_ours = timed(lambda: ours.encode_batch(texts, reset_cache=True), args.repeat)
-    t_hf, enc_hf = timed(lambda: hf.encode_batch(texts, add_special_tokens=False), args.repeat)
+    t_ours, ids_ours = best_of(args.repeat, lambda: ours.encode_batch(texts, reset_cache=True))
+    t_hf, enc_hf = best_of(args.repeat, lambda: hf.encode_batch(texts, add_special_tokens=False))
     ids_hf = [e.ids for e in enc_hf]
-    t_tt, ids_tt = timed(lambda: [enc.encode_ordinary(t) for t in texts], args.repeat)
+    t_tt, ids_tt = best_of(args.repeat, lambda: [enc.encode_ordinary(t) for t in texts])
 
     tokens = sum(len(i) for i in ids_ours)
     rows = [("vornix_cpp", t_ours), ("tokenizers", t_hf), ("tiktoken", t_tt)]

@@ -3,8 +3,9 @@
 
 Writes the "text" field of a JSON-lines corpus as a Snappy-compressed Parquet
 file (pyarrow defaults otherwise) into a data folder outside the repository
-(once), builds bench_read_parquet, and in one run times:
-  - ours: read_parquet_text_column delivering every non-empty value;
+(once), builds bench_read_records, and in one run times:
+  - ours: for_each_text_record (the Parquet column reader) delivering every
+    non-empty value;
   - pyarrow: pyarrow.parquet.read_table(path, columns=[...]).column(...)
     turned into Python strings (to_pylist).
 Speeds are in MB/s of text bytes delivered (best of several passes); the ratio
@@ -16,25 +17,12 @@ Usage: bench/read_parquet.py [--corpus FILE] [--data-dir DIR] [--build-dir DIR] 
 import argparse
 import json
 import os
-import re
-import shutil
-import subprocess
 import sys
-import time
 
 import pyarrow as pa
 import pyarrow.parquet as pq
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DVORNIX_BENCH=ON", "-DVORNIX_TESTS=OFF",
-                    "-DCMAKE_BUILD_TYPE=Release"] + (["-G", "Ninja"] if shutil.which("ninja") else []),
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "bench_read_parquet", "-j", "4"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "bench", "bench_read_parquet")
+from bench_common import ROOT, best_of, build, read_records_figures
 
 
 def make_parquet(corpus, data_dir):
@@ -52,16 +40,6 @@ def make_parquet(corpus, data_dir):
                    compression="snappy")
     os.replace(path + ".part", path)
     return path
-
-
-def best_of(repeats, run):
-    best, result = None, None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = run()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
 
 
 def pyarrow_read(path):
@@ -83,13 +61,9 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
 
-    program = build(args.build_dir)
+    program = build(args.build_dir, "bench_read_records")
     path = make_parquet(args.corpus, args.data_dir)
-    out = subprocess.run([program, "--repeats", str(args.repeats), path], check=True,
-                         capture_output=True, text=True).stdout
-    fields = dict(re.findall(r"(\w+)=([\d.]+)", out))
-    ours_records, ours_bytes = int(fields["records"]), int(fields["bytes"])
-    ours_seconds = float(fields["seconds"])
+    ours_seconds, ours_records, ours_bytes = read_records_figures(program, path, args.repeats)
 
     # Only the read and the conversion to Python strings are timed.
     peer_seconds, _ = best_of(args.repeats, lambda: pq.read_table(path, columns=["text"])
@@ -104,7 +78,7 @@ def main():
     print(f"file: {path} ({os.path.getsize(path) / 1e6:.1f} MB on disk, "
           f"{ours_records} records, {mb:.1f} MB of text)")
     print(f"{'reader':<34}{'seconds':>10}{'MB/s':>10}")
-    print(f"{'ours (read_parquet_text_column)':<34}{ours_seconds:>10.3f}{mb / ours_seconds:>10.1f}")
+    print(f"{'ours (for_each_text_record)':<34}{ours_seconds:>10.3f}{mb / ours_seconds:>10.1f}")
     print(f"{'pyarrow read_table + to_pylist':<34}{peer_seconds:>10.3f}{mb / peer_seconds:>10.1f}")
     print(f"ratio (ours / pyarrow): {peer_seconds / ours_seconds:.2f}x")
     return 0

@@ -18,22 +18,10 @@ import gzip
 import json
 import lzma
 import os
-import re
-import shutil
 import subprocess
 import sys
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DVORNIX_BENCH=ON", "-DVORNIX_TESTS=OFF",
-                    "-DCMAKE_BUILD_TYPE=Release"] + (["-G", "Ninja"] if shutil.which("ninja") else []),
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "bench_read_records", "-j", "4"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "bench", "bench_read_records")
+from bench_common import ROOT, best_of, build, read_records_figures
 
 
 def make_copies(corpus, data_dir):
@@ -49,24 +37,6 @@ def make_copies(corpus, data_dir):
             subprocess.run(command, stdin=src, stdout=dst, check=True)
         os.replace(path + ".part", path)
     return forms
-
-
-def best_of(repeats, run):
-    best = None
-    result = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = run()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None or elapsed < best else best
-    return best, result
-
-
-def time_ours(binary, path, repeats):
-    out = subprocess.run([binary, "--repeats", str(repeats), path], check=True,
-                         capture_output=True, text=True).stdout
-    fields = dict(re.findall(r"(\w+)=(\S+)", out))
-    return float(fields["seconds"]), int(fields["records"])
 
 
 def time_tool(command, path, repeats):
@@ -97,7 +67,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
 
-    binary = build(args.build_dir)
+    binary = build(args.build_dir, "bench_read_records")
     forms = make_copies(args.corpus, args.data_dir)
     raw_mb = os.path.getsize(args.corpus) / 1e6
     tools = {"plain": ["cat"], "gzip": ["zcat"], "xz": ["xzcat"]}
@@ -109,7 +79,7 @@ def main():
     print(f"{'form':<6} {'reader':<14} {'seconds':>8} {'MB/s':>8} {'records/s':>11} "
           f"{'ours x faster':>13}")
     for form, path in forms.items():
-        ours_s, records = time_ours(binary, path, args.repeats)
+        ours_s, records, _ = read_records_figures(binary, path, args.repeats)
         tool_s = time_tool(tools[form], path, args.repeats)
         py_s, py_records = best_of(1, lambda: python_records(openers[form], path))
         if py_records != records:

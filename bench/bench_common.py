@@ -1,0 +1,40 @@
+"""Helpers shared by the benchmark drivers: building a bench program and
+timing a call."""
+
+import os
+import re
+import shutil
+import subprocess
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def build(build_dir, target):
+    """Configures a Release build with the bench programs and builds `target`;
+    returns the program's path."""
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DVORNIX_BENCH=ON", "-DVORNIX_TESTS=OFF",
+                    "-DCMAKE_BUILD_TYPE=Release"] + (["-G", "Ninja"] if shutil.which("ninja") else []),
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "--target", target, "-j", "4"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "bench", target)
+
+
+def best_of(repeats, run):
+    """The shortest wall time of `repeats` calls of `run`, and the last result."""
+    best, result = None, None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        result = run()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
+
+
+def read_records_figures(program, path, repeats, field="text"):
+    """Runs bench_read_records on one file; returns (seconds, records, text bytes)."""
+    out = subprocess.run([program, "--repeats", str(repeats), "--field", field, path], check=True,
+                         capture_output=True, text=True).stdout
+    fields = dict(re.findall(r"(\w+)=(\S+)", out))
+    return float(fields["seconds"]), int(fields["records"]), int(fields["text_bytes"])
