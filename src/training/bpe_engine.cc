@@ -170,7 +170,10 @@ class MergeEngine {
       stats_[top.pair].retired = 1;
       // A merge that spelled a special token would let plain text encode to
       // the special id; such a pair stays split for good.
-      if (!forbidden.empty() && forbidden.count(text) != 0) continue;
+      if (!forbidden.empty() && forbidden.count(text) != 0) {
+        std::vector<uint32_t>().swap(where_[top.pair]);
+        continue;
+      }
 
       const int32_t n = static_cast<int32_t>(symbols_.size());
       merges.push_back(symbols_[a] + " " + symbols_[b]);
