@@ -126,14 +126,22 @@ int main(int argc, char** argv) {
   std::printf("phase_read_s %.3f\nphase_count_s %.3f\nrss_after_count_mb %.1f\n", read_s, count_s,
               max_rss_mb());
 
-  // build_words alone, to split the trainer's time into its phases.
+  // build_words alone, and train_bpe with no room for merges (initial pair
+  // counts and heap only), to split the trainer's time into its phases.
   {
     CodepointIds cp_ids;
     const ByteToUnicodeCp cps = build_byte_to_unicode_cp();
+    std::vector<std::string> symbols;
     for (int b = 0; b < 256; ++b) cp_ids[cps[b]] = b;
+    const ByteToUnicodeStr strs = build_byte_to_unicode_str(cps);
+    symbols.assign(strs.begin(), strs.end());
     const auto t0 = Clock::now();
-    const std::vector<Word> words = build_words(counts, cp_ids, min_freq);
+    std::vector<Word> words = build_words(counts, cp_ids, min_freq);
     std::printf("phase_build_words_s %.3f\ntraining_words %zu\n", seconds_since(t0), words.size());
+    const auto t1 = Clock::now();
+    std::vector<std::string> merges;
+    train_bpe(words, symbols, merges, symbols.size(), 2, 0);
+    std::printf("phase_initial_pairs_s %.3f\n", seconds_since(t1));
   }
 
   for (uint64_t size : sizes) {

@@ -106,7 +106,8 @@ def main():
               f"{int(ours['words_distinct'])} distinct words")
         print(f"ours phases: read+parse {ours['phase_read_s']:.1f} s, "
               f"pretokenize+count (1 thread) {ours['phase_count_s']:.1f} s, "
-              f"build_words {ours['phase_build_words_s']:.2f} s")
+              f"build_words {ours['phase_build_words_s']:.2f} s, "
+              f"initial pair counts + heap {ours['phase_initial_pairs_s']:.2f} s")
         # Counting alone in the peer: a vocabulary that leaves no room for merges.
         peer_count = run_peer(257, args.files, os.path.join(tmp, "peer_257.txt"))
         print(f"peer count-only run (vocab 257): {peer_count['train_s']:.1f} s")
@@ -120,8 +121,10 @@ def main():
             peer_merge_s = max(1e-9, peer["train_s"] - peer_count["train_s"])
             our_merge_s = ours[f"{key}_train_s"]
             print(f"vocab {size}:")
+            loop_s = our_merge_s - ours["phase_build_words_s"] - ours["phase_initial_pairs_s"]
             print(f"  ours: train {our_merge_s:.2f} s ({int(ours[key + '_merges'])} merges, "
-                  f"{ours[key + '_merges_per_s']:.0f} merges/s, incl. build_words), "
+                  f"{ours[key + '_merges_per_s']:.0f} merges/s overall, merge loop about "
+                  f"{loop_s:.2f} s = {ours[key + '_merges'] / max(loop_s, 1e-9):.0f} merges/s), "
                   f"peak RSS {ours[key + '_peak_rss_mb']:.0f} MB "
                   f"(+{ours[key + '_train_extra_rss_mb']:.0f} MB over the word table)")
             print(f"  peer: train_from_iterator {peer['train_s']:.2f} s ({peer['merges']} merges; "

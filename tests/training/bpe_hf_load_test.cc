@@ -1,8 +1,8 @@
 // Trained BPE tokenizers, written to files, must load in the Hugging Face
 // tokenizers library (a black box through python3) and encode as our encoder
-// does, also when the corpus spells a special token: a merge that made the
-// special token's text would name a token missing from the vocabulary, which
-// the library refuses. Skipped when python3 or the library is missing.
+// does, also when the corpus spells a special token, whose text no merge may
+// make: plain text that spells it would then encode to the special id.
+// Skipped when python3 or the library is missing.
 
 #include <gtest/gtest.h>
 
