@@ -64,6 +64,9 @@ inline bool next_codepoint(std::string_view text, size_t& pos, uint32_t& cp) {
   return true;
 }
 
+// True when `text` is well-formed UTF-8 (next_codepoint replaces nothing).
+bool is_valid_utf8(std::string_view text);
+
 // The prefix of `text` holding at most `max_codepoints` code points as
 // next_codepoint steps them; 0 means no limit.
 std::string truncate_utf8(std::string_view text, uint64_t max_codepoints);

@@ -81,6 +81,15 @@ TEST(TruncateUtf8, CutsAtCodePointCount) {
   }
 }
 
+TEST(IsValidUtf8, OnlyWellFormedTextPasses) {
+  for (const char* good : {"", "abc", "caf\xC3\xA9", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF"}) {
+    EXPECT_TRUE(is_valid_utf8(good)) << testing::PrintToString(std::string(good));
+  }
+  for (const char* bad : {"caf\xE9", "\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
+  }
+}
+
 TEST(AppendUtf8, WritesShortestForm) {
   const std::pair<uint32_t, std::string> cases[] = {
       {0x41, "A"},
