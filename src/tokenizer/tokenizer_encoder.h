@@ -39,6 +39,11 @@ struct UnigramModelPiece {
 // must be cleared before it is used with another.
 using TokenPieceCache = std::unordered_map<std::string, std::vector<uint32_t>>;
 
+// About how many heap bytes `cache` holds: its buckets, and per entry the
+// node, the key and the ids. Walks every entry; for owners that bound their
+// cache by memory now and then.
+size_t piece_cache_bytes(const TokenPieceCache& cache);
+
 namespace detail {
 // A byte trie over the Unigram pieces' re-encoded texts; a node's `piece`
 // is the piece ending there (-1 for none).
