@@ -37,12 +37,12 @@ int64_t special_token_id(const TokenizerEncoder& encoder, const std::string& tok
 
 // The piece cache is emptied whole after a text that leaves it holding more
 // than this many pieces or about this many bytes (the ids do not change; a
-// piece is only encoded again). The bytes are counted again after this many
-// new pieces or bytes of text, since counting walks the whole cache.
-constexpr size_t kCacheMaxEntries = size_t{1} << 18;
-constexpr size_t kCacheMaxBytes = size_t{64} << 20;
-constexpr size_t kCacheRecountEntries = size_t{1} << 14;
-constexpr size_t kCacheRecountTextBytes = size_t{8} << 20;
+// piece is only encoded again). Counting the bytes walks the whole cache, so
+// it is done only when the cache has doubled or this much text was encoded
+// since the last count.
+constexpr size_t kCacheMaxEntries = size_t{1} << 19;
+constexpr size_t kCacheMaxBytes = size_t{128} << 20;
+constexpr size_t kCacheRecountTextBytes = size_t{32} << 20;
 
 // One loaded model with its own piece cache. Python threads may call into
 // one object at once (several members run without the interpreter lock), so
@@ -172,7 +172,7 @@ class PythonTokenizer {
   void bound_cache(size_t text_bytes) {
     text_bytes_since_count_ += text_bytes;
     if (cache_.size() > kCacheMaxEntries) return empty_cache();
-    if (cache_.size() < entries_at_count_ + kCacheRecountEntries &&
+    if (cache_.size() < 2 * entries_at_count_ + 1024 &&
         text_bytes_since_count_ < kCacheRecountTextBytes) {
       return;
     }

@@ -375,22 +375,26 @@ def test_unigram_score_out_of_range_is_refused_like_the_library(tmp_path):
     assert Tokenizer(tiny).encode("a b") == HfTokenizer.from_file(tiny).encode("a b").ids == [1, 2]
 
 
+CACHE_MAX_ENTRIES = 1 << 19  # the bounds the README states
+CACHE_MAX_BYTES = 128 << 20
+
+
 def test_piece_cache_is_bounded_and_ids_do_not_change(small_wordpiece):
     t = Tokenizer(str(small_wordpiece[0]))
     fresh = Tokenizer(str(small_wordpiece[0]))
-    words = ["w%dx%d" % (i, i * 7919 % 1000) for i in range(300000)]
-    texts = [" ".join(words[i : i + 100]) for i in range(0, len(words), 100)]
+    words = ["w%dx" % i for i in range(CACHE_MAX_ENTRIES + 50000)]
+    texts = [" ".join(words[i : i + 500]) for i in range(0, len(words), 500)]
     before = t.encode_batch(texts[:50])
-    for _ in range(2):
-        assert t.encode_batch(texts) is not None
-        entries, size = t._piece_cache_size
-        assert 0 < entries <= 1 << 18
-        assert size <= 64 << 20
+    t.encode_batch(texts)
+    entries, size = t._piece_cache_size
+    assert 0 < entries < 100000  # emptied once past the bound, then refilled
+    assert size <= CACHE_MAX_BYTES
     assert t.encode_batch(texts[:50]) == before == fresh.encode_batch(texts[:50], reset_cache=True)
-    # Long pieces fill memory before the entry bound: the byte bound empties it.
-    long_words = ["%d%s" % (i, "z" * (4 << 20)) for i in range(20)]
-    for word in long_words:
+    # Long pieces fill memory long before the entry bound: the byte bound
+    # empties the cache (counted at least every 32 MiB of text).
+    for i in range(12):
+        word = "%d%s" % (i, "z" * (16 << 20))
         t.encode(word)
-        assert t._piece_cache_size[1] <= (64 << 20) + len(word) * 2
+        assert t._piece_cache_size[1] <= CACHE_MAX_BYTES + (48 << 20)
     t.encode("hello", reset_cache=True)
     assert t._piece_cache_size[0] == 1
