@@ -89,19 +89,24 @@ std::string without_white_space(const std::string& text) {
   return out;
 }
 
+// Writes the layout's "tokenizer.json" with our writer and loads it.
+void write_and_load(const Layout& layout, TokenizerEncoder& enc) {
+  TempDir dir;
+  Config config;
+  config.trainer = layout.kind;
+  config.output_json = dir.file("tokenizer.json");
+  config.write_vocab = false;
+  config.write_merges = false;
+  std::string err;
+  ASSERT_TRUE(write_trained_tokenizer(config, layout.artifacts, err)) << err;
+  ASSERT_TRUE(enc.load(config.output_json, err)) << err;
+}
+
 TEST(EncoderRoundTrip, WrittenTokenizersLoadEncodeAndDecode) {
   for (const Layout& layout : layouts()) {
     SCOPED_TRACE(trainer_kind_to_string(layout.kind));
-    TempDir dir;
-    Config config;
-    config.trainer = layout.kind;
-    config.output_json = dir.file("tokenizer.json");
-    config.write_vocab = false;
-    config.write_merges = false;
-    std::string err;
-    ASSERT_TRUE(write_trained_tokenizer(config, layout.artifacts, err)) << err;
     TokenizerEncoder enc;
-    ASSERT_TRUE(enc.load(config.output_json, err)) << err;
+    ASSERT_NO_FATAL_FAILURE(write_and_load(layout, enc));
 
     EXPECT_EQ(enc.model_name(), layout.model_name);
     const std::vector<std::string>& vocab = layout.artifacts.vocab;
@@ -164,16 +169,8 @@ TEST(EncoderRoundTrip, IllFormedBytesCostOnlyThemselves) {
   };
   for (const Layout& layout : layouts()) {
     SCOPED_TRACE(trainer_kind_to_string(layout.kind));
-    TempDir dir;
-    Config config;
-    config.trainer = layout.kind;
-    config.output_json = dir.file("tokenizer.json");
-    config.write_vocab = false;
-    config.write_merges = false;
-    std::string err;
-    ASSERT_TRUE(write_trained_tokenizer(config, layout.artifacts, err)) << err;
     TokenizerEncoder enc;
-    ASSERT_TRUE(enc.load(config.output_json, err)) << err;
+    ASSERT_NO_FATAL_FAILURE(write_and_load(layout, enc));
     for (const auto& [raw, replaced] : cases) {
       const std::vector<uint32_t> ids = encode(enc, raw);
       EXPECT_EQ(ids, encode(enc, replaced)) << testing::PrintToString(raw);
@@ -204,15 +201,8 @@ std::string random_text(std::mt19937& rng, size_t code_points) {
 }
 
 TEST(EncoderRoundTrip, ByteLevelDecodesAnyValidTextToItself) {
-  TempDir dir;
-  Config config;
-  config.output_json = dir.file("tokenizer.json");
-  config.write_vocab = false;
-  config.write_merges = false;
-  std::string err;
-  ASSERT_TRUE(write_trained_tokenizer(config, layouts()[0].artifacts, err)) << err;
   TokenizerEncoder enc;
-  ASSERT_TRUE(enc.load(config.output_json, err)) << err;
+  ASSERT_NO_FATAL_FAILURE(write_and_load(layouts()[0], enc));
   std::mt19937 rng(99);
   TokenPieceCache cache;
   for (int round = 0; round < 300; ++round) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hf_compare.h"
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/pretokenize.h"
@@ -46,10 +47,6 @@ bool valid_utf8(const std::string& bytes) {
   return reencoded == bytes;
 }
 
-bool have_hf_tokenizers() {
-  return std::system("python3 -c 'import tokenizers' >/dev/null 2>&1") == 0;
-}
-
 const char* kScript = R"(import sys
 from tokenizers import Tokenizer
 d = sys.argv[1]
@@ -60,21 +57,6 @@ with open(d + "/hf_ids.txt", "w") as f:
         text = t.decode("utf-8", errors="replace")
         f.write(" ".join(str(i) for i in tok.encode(text, add_special_tokens=False).ids) + "\n")
 )";
-
-std::string our_ids(const std::string& path) {
-  vornix::tokenize::TokenizerEncoder enc;
-  std::string err;
-  EXPECT_TRUE(enc.load(path, err)) << err;
-  vornix::tokenize::TokenPieceCache cache;
-  std::ostringstream out;
-  for (const std::string& text : kTexts) {
-    std::vector<uint32_t> ids;
-    enc.encode_text_append(text, cache, ids);
-    for (size_t i = 0; i < ids.size(); ++i) out << (i ? " " : "") << ids[i];
-    out << "\n";
-  }
-  return out.str();
-}
 
 TEST(TrainedUtf8, CountsKeepTheTextAfterABadByte) {
   const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
@@ -87,7 +69,7 @@ TEST(TrainedUtf8, CountsKeepTheTextAfterABadByte) {
 }
 
 TEST(TrainedUtf8, EveryTrainerWritesValidUtf8) {
-  const bool hf = have_hf_tokenizers();
+  const bool hf = hf_compare::have_hf_tokenizers();
   const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
   WordCounts byte_counts, word_counts;
   for (int round = 0; round < 30; ++round) {
@@ -138,7 +120,7 @@ TEST(TrainedUtf8, EveryTrainerWritesValidUtf8) {
     const std::string command =
         "python3 '" + dir.file("check.py") + "' '" + dir.path().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(our_ids(config.output_json), read_file(dir.file("hf_ids.txt")));
+    EXPECT_EQ(hf_compare::our_ids(config.output_json, kTexts), read_file(dir.file("hf_ids.txt")));
   }
   if (!hf) GTEST_SKIP() << "python3 with tokenizers is not available; files checked here only";
 }
