@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Checks the include stack of src/: the settings library (the sources listed
+# for vornix_config in src/train/CMakeLists.txt, and their headers) includes
+# no other project header; tokenizer/ includes only itself and the settings
+# headers; training/ only tokenizer/, itself and the settings headers; input/
+# only itself. Prints each offending line and fails when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+subsystems='tokenizer|training|input|train|tokenize|python'
+
+# The settings library's files, from its add_library() call.
+settings_sources=$(sed -n '/add_library(vornix_config/,/)/p' src/train/CMakeLists.txt |
+  grep -o '[A-Za-z0-9_]*\.cc' | sed 's|^|src/train/|')
+if [ -z "$settings_sources" ]; then
+  echo "check-includes: no sources of vornix_config found in src/train/CMakeLists.txt" >&2
+  exit 1
+fi
+settings_files=$settings_sources
+settings_headers=""
+for f in $settings_sources; do
+  h=${f%.cc}.h
+  if [ -f "$h" ]; then
+    settings_files="$settings_files $h"
+    settings_headers="$settings_headers ${h#src/}"
+  fi
+done
+
+failed=0
+
+# check FILE DESCRIPTION ALLOWED: ALLOWED is a list of folder prefixes
+# ("tokenizer/") and exact headers ("train/config.h") FILE may include.
+check() {
+  local file=$1 what=$2 allowed=$3 line header ok entry
+  while IFS= read -r line; do
+    header=$(sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"].*/\2/' <<<"$line")
+    ok=0
+    case $header in
+      *..*) ;;  # a relative path could reach anywhere
+      */*)
+        if grep -Eq "^($subsystems)/" <<<"$header"; then
+          for entry in $allowed; do
+            case $entry in
+              */) [[ $header == "$entry"* ]] && ok=1 ;;
+              *) [[ $header == "$entry" ]] && ok=1 ;;
+            esac
+          done
+        else
+          ok=1  # a system or library header
+        fi
+        ;;
+      *) ok=1 ;;  # a header of the same folder
+    esac
+    if [ "$ok" = 0 ]; then
+      echo "$file:${line%%:*}: $what must not include \"$header\""
+      failed=1
+    fi
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
+}
+
+for f in $settings_files; do
+  [ -f "$f" ] || continue
+  check "$f" "the settings library" "$settings_headers"
+done
+for f in src/tokenizer/*.h src/tokenizer/*.cc; do
+  check "$f" "tokenizer/" "tokenizer/ $settings_headers"
+done
+for f in src/training/*.h src/training/*.cc; do
+  check "$f" "training/" "tokenizer/ training/ $settings_headers"
+done
+for f in src/input/*.h src/input/*.cc; do
+  check "$f" "input/" "input/"
+done
+
+if [ "$failed" = 1 ]; then
+  echo "check-includes: the include stack is broken (see the README's Layout section)" >&2
+  exit 1
+fi
+echo "check-includes: ok"
