@@ -1,8 +1,6 @@
 // A chunk writer that fails at any byte leaves no file, or the old one, under
 // the chunk's name, and no temporary file beside it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -14,31 +12,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vornix_test::names_in;
 using vornix_test::read_file;
 using vornix_test::TempDir;
 using vornix_test::write_file;
 
-std::vector<std::string> names_in(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
-// Runs write_chunk_file with the process's file-size limit at `limit` bytes,
-// so every write past it fails as on a full disk.
+// write_chunk_file with every write past `limit` bytes failing.
 bool write_with_size_limit(const std::string& path, const ChunkCounts& counts, uint64_t limit) {
-  struct rlimit saved {};
-  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = limit;
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool ok = write_chunk_file(path, counts, 3);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
-  return ok;
+  const vornix_test::FileSizeLimit guard(limit);
+  return write_chunk_file(path, counts, 3);
 }
 
 TEST(ChunkWriteFault, FailureAtAnyByteLeavesNoPartFile) {

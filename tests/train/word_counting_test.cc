@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "train/config.h"
@@ -139,6 +140,32 @@ TEST(WordCounting, CallbackKeepsTheSettingsItWasBuiltWith) {
   const ProcessTextFn copy = process;
   copy("ab cd", counts, docs, since_cut, 0);
   EXPECT_EQ(sorted(counts), (Counts{{"ab", 1}, {"cd", 1}}));
+}
+
+// Workers share one callback, each with its own table and counters.
+TEST(WordCounting, OneCallbackServesManyThreads) {
+  Config config;
+  config.chunk_docs = 7;
+  config.top_k = 40;
+  const ProcessTextFn process = build_process_text_callback(config);
+  std::vector<std::string> docs;
+  for (int i = 0; i < 200; ++i) {
+    docs.push_back("doc " + std::to_string(i % 13) + " shared words\n" + std::to_string(i * i));
+  }
+  const Counts expected = count_docs(config, docs);
+  std::vector<Counts> results(4);
+  std::vector<std::thread> threads;
+  for (Counts& result : results) {
+    threads.emplace_back([&process, &docs, &result] {
+      ChunkCounts counts;
+      uint64_t n = 0;
+      uint64_t since_cut = 0;
+      for (const std::string& doc : docs) process(doc, counts, n, since_cut, 0);
+      result = sorted(counts);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Counts& result : results) EXPECT_EQ(result, expected);
 }
 
 }  // namespace
