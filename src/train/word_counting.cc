@@ -17,13 +17,6 @@ void count_word(ChunkCounts& counts, std::string&& word) {
   if (count != std::numeric_limits<uint32_t>::max()) ++count;
 }
 
-// The smaller of the nonzero values among a and b; 0 when both are 0.
-uint64_t smaller_nonzero(uint64_t a, uint64_t b) {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  return a < b ? a : b;
-}
-
 // What every call reads; built once, then shared read-only by all copies.
 struct CountingRule {
   Config config;
@@ -58,6 +51,12 @@ void process_text(const CountingRule& rule, const std::string& raw, ChunkCounts&
 
 }  // namespace
 
+uint64_t batch_cut_size(const Config& config, uint64_t local_cap) {
+  if (config.top_k == 0) return local_cap;
+  if (local_cap == 0) return config.top_k;
+  return config.top_k < local_cap ? config.top_k : local_cap;
+}
+
 ProcessTextFn build_process_text_callback(const Config& config) {
   auto rule = std::make_shared<const CountingRule>(
       CountingRule{config, build_byte_to_unicode_str(build_byte_to_unicode_cp())});
@@ -69,7 +68,7 @@ void maybe_reduce_local(ChunkCounts& counts, const Config& config, uint64_t& sin
                         uint64_t local_cap) {
   ++since_cut;
   if (config.chunk_docs != 0 && since_cut >= config.chunk_docs) {
-    const uint64_t k = smaller_nonzero(config.top_k, local_cap);
+    const uint64_t k = batch_cut_size(config, local_cap);
     if (k != 0) counts = reduce_top_k(counts, k);
     since_cut = 0;
   }

@@ -26,9 +26,13 @@ using ProcessTextFn = std::function<void(const std::string& text, ChunkCounts& c
 // byte-level alphabet, both built once here.
 ProcessTextFn build_process_text_callback(const Config& config);
 
+// How many words a batch table is cut to: the smaller of the nonzero values
+// among top_k and `local_cap`; 0 (no cut) when both are 0.
+uint64_t batch_cut_size(const Config& config, uint64_t local_cap);
+
 // Called after each document: every chunk_docs documents (when chunk_docs is
-// not 0) cuts `counts` to the smaller nonzero of top_k and local_cap (no cut
-// when both are 0) and restarts `since_cut`; then, with a nonzero local cap,
-// cuts the table back to local_cap entries whenever it holds more.
+// not 0) cuts `counts` to batch_cut_size (no cut when that is 0) and
+// restarts `since_cut`; then, with a nonzero local cap, cuts the table back
+// to local_cap entries whenever it holds more.
 void maybe_reduce_local(ChunkCounts& counts, const Config& config, uint64_t& since_cut,
                         uint64_t local_cap);

@@ -116,6 +116,17 @@ TEST(WordCounting, PeriodicAndCapCuts) {
   EXPECT_EQ(sorted(counts), (Counts{{"q", 1}, {"x", 3}}));
 }
 
+TEST(WordCounting, BatchCutSize) {
+  struct Case {
+    uint64_t top_k, local_cap, expected;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, 0}, {5, 0, 5}, {0, 3, 3}, {5, 3, 3}, {2, 9, 2}}) {
+    Config config;
+    config.top_k = c.top_k;
+    EXPECT_EQ(batch_cut_size(config, c.local_cap), c.expected) << c.top_k << " " << c.local_cap;
+  }
+}
+
 TEST(WordCounting, NoCutWithoutTopKOrCap) {
   Config config = with_trainer(TrainerKind::bpe);
   config.chunk_docs = 1;
