@@ -24,13 +24,16 @@ struct Outcome {
 };
 
 // Parses `args` into a copy of `start`; the error text starts as "untouched".
+// The parser must print nothing whatever the outcome.
 Outcome parse(const std::vector<std::string>& args, const Config& start = Config()) {
   const CommandLine line(args);
   Outcome out;
   out.config = start;
   out.err = "untouched";
   out.help = true;
+  testing::internal::CaptureStderr();
   out.ok = parse_train_args(line.argc(), line.argv(), out.config, out.err, out.help);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   return out;
 }
 
