@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the include stack of src/: the settings library (the sources listed
-# for vornix_config in src/train/CMakeLists.txt, and their headers) includes
+# as config_sources in src/train/CMakeLists.txt, and their headers) includes
 # no other project header; tokenizer/ includes only itself and the settings
 # headers; training/ only tokenizer/, itself and the settings headers; input/
 # only itself. Prints each offending line and fails when there is one.
@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 
 subsystems='tokenizer|training|input|train|tokenize|python'
 
-# The settings library's files, from its add_library() call.
-settings_sources=$(sed -n '/add_library(vornix_config/,/)/p' src/train/CMakeLists.txt |
+# The settings library's files: the list config_sources of src/train/CMakeLists.txt.
+settings_sources=$(sed -n '/set(config_sources/,/)/p' src/train/CMakeLists.txt |
   grep -o '[A-Za-z0-9_]*\.cc' | sed 's|^|src/train/|')
 if [ -z "$settings_sources" ]; then
-  echo "check-includes: no sources of vornix_config found in src/train/CMakeLists.txt" >&2
+  echo "check-includes: no config_sources list found in src/train/CMakeLists.txt" >&2
   exit 1
 fi
 settings_files=$settings_sources
