@@ -1,6 +1,8 @@
 #include "tokenize/shard_files.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdio>
 #include <system_error>
 
@@ -50,25 +52,32 @@ bool append_shard_elements(const uint32_t* ids, size_t n, uint32_t dtype_bytes, 
     err = "unsupported dtype bytes";
     return false;
   }
+  if (dtype_bytes == 2) {
+    // The range test first, as one pass without an early exit, so that a
+    // refused call writes nothing and both loops vectorize.
+    uint32_t largest = 0;
+    for (size_t i = 0; i < n; ++i) largest = std::max(largest, ids[i]);
+    if (largest > 65535) {
+      err = "token id overflow for uint16 shards";
+      return false;
+    }
+  }
   const size_t start = out.size();
   out.resize(start + n * dtype_bytes);
-  unsigned char* p = reinterpret_cast<unsigned char*>(out.data() + start);
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t id = ids[i];
-    if (dtype_bytes == 2) {
-      if (id > 65535) {
-        out.resize(start);
-        err = "token id overflow for uint16 shards";
-        return false;
-      }
-      *p++ = static_cast<unsigned char>(id);
-      *p++ = static_cast<unsigned char>(id >> 8);
+  char* p = out.data() + start;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (dtype_bytes == 4) {
+      std::memcpy(p, ids, n * 4);
     } else {
-      *p++ = static_cast<unsigned char>(id);
-      *p++ = static_cast<unsigned char>(id >> 8);
-      *p++ = static_cast<unsigned char>(id >> 16);
-      *p++ = static_cast<unsigned char>(id >> 24);
+      for (size_t i = 0; i < n; ++i) {
+        const uint16_t v = static_cast<uint16_t>(ids[i]);
+        std::memcpy(p + 2 * i, &v, 2);
+      }
     }
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (uint32_t b = 0; b < dtype_bytes; ++b) *p++ = static_cast<char>(ids[i] >> (8 * b));
   }
   return true;
 }
