@@ -120,7 +120,8 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
 bool ShardWriter::open_new_shard_locked(std::string& err) {
   current_path = shard_dir / shard_file_name(shard_index);
   shard_tokens = 0;
-  fd = ::open(current_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Appending, so that writes after a cut go to the new end.
+  fd = ::open(current_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) {
       err = "shard file already exists, not overwriting it: " + current_path.string();

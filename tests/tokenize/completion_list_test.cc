@@ -192,6 +192,20 @@ TEST_F(CompletionListTest, AppendNeedsTheList) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// On a full disk no part of a record line stays behind to join the next one.
+TEST_F(CompletionListTest, AFailedAppendLeavesTheListAsItWas) {
+  ASSERT_TRUE(load()) << err;
+  ASSERT_TRUE(append_completion_record(path, task("a", 1, 2), result(1, 0, 3), list_mutex, err));
+  const std::string before = read_file(path);
+  {
+    vornix_test::FileSizeLimit full(before.size() + 5);
+    EXPECT_FALSE(append_completion_record(path, task("a long name.jsonl", 1, 2), result(1, 0, 3),
+                                          list_mutex, err));
+  }
+  EXPECT_EQ(err, "failed to flush completion list: " + path);
+  EXPECT_EQ(read_file(path), before);
+}
+
 TEST_F(CompletionListTest, CredentialsAreNeitherWrittenNorNeededToMatch) {
   ASSERT_TRUE(load()) << err;
   const std::string secret = "https://alice:s3cret@example.com/data/a.jsonl.gz";

@@ -443,6 +443,30 @@ TEST_F(ShardWriterTest, ConcurrentCommitsKeepRunsWholeAndInRecordOrder) {
   EXPECT_EQ(shard_stream(shard_dir, 4), expected);
 }
 
+// A full disk in the middle of a run: the commit fails, what it wrote is cut
+// off, and the next file goes on from the last recorded boundary.
+TEST_F(ShardWriterTest, AFullDiskCutsThePartialRunOff) {
+  ShardWriter w(shard_dir, 2, 1000);
+  ASSERT_TRUE(init(w, false, 0, err)) << err;
+  FileRun run(2, 1 << 20, tmp.path().string());
+  ASSERT_TRUE(run.append(range(1, 10), err));
+  ASSERT_TRUE(w.commit_run(run, [](std::string&) { return true; }, err)) << err;
+  bool recorded = false;
+  {
+    vornix_test::FileSizeLimit full(30);  // the shard holds 20 bytes; 15 more ids do not fit
+    ASSERT_TRUE(run.append(range(100, 114), err));
+    EXPECT_FALSE(w.commit_run(run, [&](std::string&) { return recorded = true; }, err));
+  }
+  EXPECT_EQ(err, "failed to write shard: " + shard("train_000000.bin"));
+  EXPECT_FALSE(recorded);
+  EXPECT_EQ(w.total_tokens, 10u);
+  EXPECT_EQ(fs::file_size(shard("train_000000.bin")), 20u);
+  ASSERT_TRUE(run.append({11, 12}, err));
+  ASSERT_TRUE(w.commit_run(run, [](std::string&) { return true; }, err)) << err;
+  finalize(w);
+  EXPECT_EQ(shard_stream(shard_dir, 2), range(1, 12));
+}
+
 TEST(EndsWith, ComparesTheLastBytes) {
   EXPECT_TRUE(ends_with("train_1.bin", ".bin"));
   EXPECT_TRUE(ends_with("x", ""));
