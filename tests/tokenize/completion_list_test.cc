@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -58,6 +59,13 @@ TEST_F(CompletionListTest, AbsentListIsStartedWithItsHeader) {
   EXPECT_FALSE(info.kept);
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(read_file(path), kHeader);
+  // Loaded again: continued, with no records, and not rewritten.
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto written = fs::last_write_time(path);
+  ASSERT_TRUE(load()) << err;
+  EXPECT_TRUE(info.kept);
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(fs::last_write_time(path), written);
 }
 
 TEST_F(CompletionListTest, IdsWithQuotesBackslashesAndBlanksReadBackByteForByte) {
