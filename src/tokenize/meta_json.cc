@@ -17,7 +17,12 @@ namespace vornix::tokenize {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + json_escape(text) + "\""; }
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  out += json_escape(text);
+  out += '"';
+  return out;
+}
 
 std::string key_line(const char* key, const std::string& value) {
   return std::string("  \"") + key + "\": " + value + ",\n";
