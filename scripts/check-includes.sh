@@ -3,7 +3,9 @@
 # as config_sources in src/train/CMakeLists.txt, and their headers) includes
 # no other project header; tokenizer/ includes only itself and the settings
 # headers; training/ only tokenizer/, itself and the settings headers; input/
-# only itself. Prints each offending line and fails when there is one.
+# only itself. Tests, fuzz targets, benchmarks and examples include the
+# product only through headers of src/ (helpers as "support/..."). Prints
+# each offending line and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,35 +29,48 @@ for f in $settings_sources; do
 done
 
 failed=0
+include_re='^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"]'
+subsystem_re="^($subsystems)/"
 
 # check FILE DESCRIPTION ALLOWED: ALLOWED is a list of folder prefixes
 # ("tokenizer/") and exact headers ("train/config.h") FILE may include.
 check() {
   local file=$1 what=$2 allowed=$3 line header ok entry
   while IFS= read -r line; do
-    header=$(sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"].*/\2/' <<<"$line")
+    [[ $line =~ $include_re ]] || continue
+    header=${BASH_REMATCH[2]}
     ok=0
-    case $header in
-      *..*) ;;  # a relative path could reach anywhere
-      */*)
-        if grep -Eq "^($subsystems)/" <<<"$header"; then
-          for entry in $allowed; do
-            case $entry in
-              */) [[ $header == "$entry"* ]] && ok=1 ;;
-              *) [[ $header == "$entry" ]] && ok=1 ;;
-            esac
-          done
-        else
-          ok=1  # a system or library header
-        fi
-        ;;
-      *) ok=1 ;;  # a header of the same folder
-    esac
+    if [[ $header == *..* ]]; then
+      ok=0  # a relative path could reach anywhere
+    elif [[ $header != */* || ! $header =~ $subsystem_re ]]; then
+      ok=1  # a header of the same folder, or of the system or a library
+    else
+      for entry in $allowed; do
+        case $entry in
+          */) [[ $header == "$entry"* ]] && ok=1 ;;
+          *) [[ $header == "$entry" ]] && ok=1 ;;
+        esac
+      done
+    fi
     if [ "$ok" = 0 ]; then
       echo "$file:${line%%:*}: $what must not include \"$header\""
       failed=1
     fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+}
+
+# Test code names the product only by headers that are in src/; shared test
+# helpers are included as "support/...".
+check_test_code() {
+  local file=$1 line header
+  while IFS= read -r line; do
+    [[ $line =~ $include_re ]] || continue
+    header=${BASH_REMATCH[2]}
+    if [[ $header =~ $subsystem_re && ! -f src/$header ]]; then
+      echo "$file:${line%%:*}: \"$header\" is no product header (a test helper belongs in tests/support)"
+      failed=1
+    fi
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)
 }
 
 for f in $settings_files; do
@@ -71,6 +86,9 @@ done
 for f in src/input/*.h src/input/*.cc; do
   check "$f" "input/" "input/"
 done
+while IFS= read -r f; do
+  check_test_code "$f"
+done < <(find tests fuzz bench examples -name '*.h' -o -name '*.cc' | sort)
 
 if [ "$failed" = 1 ]; then
   echo "check-includes: the include stack is broken (see the README's Layout section)" >&2
