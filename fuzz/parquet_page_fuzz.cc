@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/input/parquet_file_builder.h"
 #include "input/parquet_page_decode.h"
 #include "input/parquet_reader.h"
 #include "input/snappy.h"
+#include "support/parquet_file_builder.h"
 
 namespace {
 

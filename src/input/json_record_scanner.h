@@ -6,11 +6,10 @@
 // callers name the file.
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
-using TextCallback = std::function<void(const std::string&)>;
+#include "input/text_records.h"
 
 // Advances `pos` over space, tab, LF, VT, FF and CR.
 void skip_json_whitespace(std::string_view text, size_t& pos);

@@ -175,15 +175,15 @@ bool read_xz_lines(const std::string& path, const LineCallback& on_line) {
   return read_lines_with(read_xz_blocks, path, on_line);
 }
 
-bool read_file_all(const std::string& path, std::string& out) {
+bool read_plain_file(const std::string& path, std::string& out) {
   return read_all_with(read_plain_blocks, path, out);
 }
 
-bool read_gz_file_all(const std::string& path, std::string& out) {
+bool decompress_gz_file(const std::string& path, std::string& out) {
   return read_all_with(read_gz_blocks, path, out);
 }
 
-bool read_xz_file_all(const std::string& path, std::string& out) {
+bool decompress_xz_file(const std::string& path, std::string& out) {
   return read_all_with(read_xz_blocks, path, out);
 }
 

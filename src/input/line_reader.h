@@ -37,12 +37,13 @@ bool read_xz_lines(const std::string& path, const LineCallback& on_line);
 // to `on_chunk`. False on the conditions read_xz_lines lists.
 bool xz_decode_stream(std::FILE* in, const ChunkCallback& on_chunk);
 
-// The whole content of an uncompressed, gzip or xz file, replacing `out`.
-// False when the file cannot be opened or read, or (gzip, xz) on the
-// decoding failures of the line readers above.
-bool read_file_all(const std::string& path, std::string& out);
-bool read_gz_file_all(const std::string& path, std::string& out);
-bool read_xz_file_all(const std::string& path, std::string& out);
+// The whole content of a file, replacing `out`: the bytes as they are
+// (read_plain_file) or decompressed from gzip or xz. False when the file
+// cannot be opened or read, or on the decoding failures of the matching line
+// reader above.
+bool read_plain_file(const std::string& path, std::string& out);
+bool decompress_gz_file(const std::string& path, std::string& out);
+bool decompress_xz_file(const std::string& path, std::string& out);
 
 enum class ContentCompression { none, gzip, xz };
 

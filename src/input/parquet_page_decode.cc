@@ -250,8 +250,7 @@ bool decode_plain_byte_arrays(const uint8_t* data, uint64_t length, uint64_t cou
 bool decode_page_values(int32_t encoding, const uint8_t* data, uint64_t length, uint64_t count,
                         const std::vector<uint32_t>& definition_levels,
                         int16_t max_definition_level, const std::vector<std::string>& dictionary,
-                        const std::function<void(const std::string&)>& on_text,
-                        std::string& err) {
+                        const TextCallback& on_text, std::string& err) {
   const uint32_t max_def = static_cast<uint32_t>(max_definition_level);
   uint64_t present = count;
   if (max_def != 0) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "input/text_records.h"
 
 // Decoders for the bytes of one Parquet page. Each empties its output first
 // and on failure returns false and assigns err with a message that names no
@@ -61,5 +62,4 @@ bool decode_plain_byte_arrays(const uint8_t* data, uint64_t length, uint64_t cou
 bool decode_page_values(int32_t encoding, const uint8_t* data, uint64_t length, uint64_t count,
                         const std::vector<uint32_t>& definition_levels,
                         int16_t max_definition_level, const std::vector<std::string>& dictionary,
-                        const std::function<void(const std::string&)>& on_text,
-                        std::string& err);
+                        const TextCallback& on_text, std::string& err);

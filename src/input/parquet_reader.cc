@@ -57,7 +57,7 @@ struct ChunkReader {
   const std::string& field;
   const ParquetLeafColumn& leaf;
   const ParquetColumnChunkMeta& chunk;
-  const std::function<void(const std::string&)>& on_text;
+  const TextCallback& on_text;
   std::string& err;
 
   std::vector<std::string> dictionary;
@@ -312,8 +312,7 @@ std::string describe_column_offsets(const ParquetColumnChunkMeta& chunk) {
 }
 
 bool read_parquet_text_column(const std::string& path, const std::string& text_field,
-                              const std::function<void(const std::string&)>& on_text,
-                              std::string& err) {
+                              const TextCallback& on_text, std::string& err) {
   if (!on_text) {
     err = "no record callback given for parquet file: " + path;
     return false;

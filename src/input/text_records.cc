@@ -1,5 +1,6 @@
 #include "input/text_records.h"
 
+#include "input/json_record_scanner.h"
 #include "input/parquet_reader.h"
 
 namespace {
@@ -66,13 +67,13 @@ bool read_lines(ContentCompression compression, const std::string& path,
 bool read_whole(ContentCompression compression, const std::string& path, std::string& out) {
   switch (compression) {
     case ContentCompression::gzip:
-      return read_gz_file_all(path, out);
+      return decompress_gz_file(path, out);
     case ContentCompression::xz:
-      return read_xz_file_all(path, out);
+      return decompress_xz_file(path, out);
     case ContentCompression::none:
       break;
   }
-  return read_file_all(path, out);
+  return read_plain_file(path, out);
 }
 
 // A line that is one complete JSON array (a minified document) gives the

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "input/json_record_scanner.h"
 #include "input/line_reader.h"
+
+// Receives one record's text. Every record reader of this layer (JSON
+// lines, JSON documents, Parquet columns) delivers through this type.
+using TextCallback = std::function<void(const std::string&)>;
 
 enum class InputFormat : int32_t {
   other = 0,

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "input/parquet_file_builder.h"
 #include "input/parquet_reader.h"
+#include "support/parquet_file_builder.h"
 #include "support/test_files.h"
 
 namespace {

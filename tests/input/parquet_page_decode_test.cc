@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "input/parquet_file_builder.h"
-#include "input/parquet_fixture_cache.h"
 #include "input/snappy.h"
+#include "support/parquet_file_builder.h"
+#include "support/parquet_fixture_cache.h"
 #include "support/test_files.h"
 
 namespace {

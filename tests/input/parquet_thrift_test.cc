@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "input/parquet_file_builder.h"
 #include "input/parquet_metadata.h"
 #include "input/thrift_compact.h"
+#include "support/parquet_file_builder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/compressed_fixtures.h"
+#include "support/compressed_fixtures.h"
 #include "support/test_files.h"
 
 namespace {
