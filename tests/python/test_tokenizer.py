@@ -247,15 +247,27 @@ LOCK_HELD = {
 }
 
 
+@pytest.fixture(scope="module")
+def busy_texts(small_wordpiece, sample_texts):
+    """Texts whose encode_batch with a fresh cache takes at least 1.2 s here."""
+    t = Tokenizer(str(small_wordpiece[0]))
+    texts = sample_texts * 8
+    while True:
+        start = time.perf_counter()
+        t.encode_batch(texts, reset_cache=True)
+        if time.perf_counter() - start >= 1.2:
+            return texts
+        texts = texts * 2
+
+
 @pytest.mark.parametrize("name", list(LOCK_RELEASED) + list(LOCK_HELD))
-def test_which_members_release_the_interpreter_lock(small_wordpiece, sample_texts, name):
+def test_which_members_release_the_interpreter_lock(small_wordpiece, busy_texts, name):
     """Each member is called while another thread keeps the object busy with
     a long encode_batch (which holds the object's lock without the
     interpreter lock), so the member waits. A member that gave up the
     interpreter lock lets a heartbeat thread run meanwhile; one that holds
     it stops the heartbeat while it waits."""
     t = Tokenizer(str(small_wordpiece[0]))
-    busy_texts = sample_texts * 20
     busy = {}
     beats = []
     done = threading.Event()
@@ -280,11 +292,13 @@ def test_which_members_release_the_interpreter_lock(small_wordpiece, sample_text
     worker.join()
     done.set()
     hb.join()
-    assert busy["end"] > start and end - start > 0.4, "the object was not busy during the call"
-    # The first 0.3 s of the call are spent waiting for the busy object.
-    inside = len([b for b in beats if start < b < start + 0.3])
+    assert busy["end"] > start and end - start > 0.15, "the object was not busy during the call"
+    # In the first 0.1 s of the call the member surely waits for the busy
+    # object (later the worker takes the interpreter lock back to return
+    # its result, which stops the heartbeat whatever the member does).
+    inside = len([b for b in beats if start < b < start + 0.1])
     if name in LOCK_RELEASED:
-        assert inside >= 20, inside
+        assert inside >= 10, inside
     else:
         assert inside <= 2, inside
 
