@@ -41,6 +41,8 @@ class DocumentScanner {
   }
 
   JsonDocumentResult run() {
+    // A byte order mark that some editors write before the first value.
+    if (ensure(3) >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
     while (true) {
       int c;
       while ((c = peek()) >= 0 && is_json_whitespace(static_cast<unsigned char>(c))) ++p_;

@@ -21,7 +21,8 @@ enum class JsonDocumentResult { ok, read_failed, malformed };
 // object or of an object element of a top-level array, in order; nested
 // members and values of other kinds give nothing. Members' values are
 // stepped over as skip_json_value does; top-level scalars must be JSON
-// literals or numbers.
+// literals or numbers. A UTF-8 byte order mark before the first value is
+// passed over.
 //
 // Malformed content is told apart by its shape. Once a top-level value has
 // spanned a line break (outside strings), the content is a document: any

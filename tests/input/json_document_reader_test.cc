@@ -89,6 +89,9 @@ TEST(JsonDocumentReader, DocumentsGiveTheirRecords) {
       {"lone surrogate", R"({"text": "x\ud800y"})", ok, {"x\xEF\xBF\xBDy"}},
       {"raw bytes pass unchanged", "{\"text\": \"caf\xE9 \xFF\"}", ok, {"caf\xE9 \xFF"}},
       {"raw line feed inside a document's string", "[\n{\"text\": \"a\nb\"}\n]", ok, {"a\nb"}},
+      {"byte order mark", "\xEF\xBB\xBF[\n  {\n    \"text\": \"a\"\n  }\n]", ok, {"a"}},
+      {"byte order mark before lines", "\xEF\xBB\xBF{\"text\": \"a\"}\nbad\n{\"text\": \"b\"}", ok,
+       {"a", "b"}},
   });
 }
 
