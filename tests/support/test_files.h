@@ -1,8 +1,11 @@
 #pragma once
 // Small file helpers shared by the test programs.
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vornix_test {
 
@@ -27,5 +30,22 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 // Reads a whole file (binary); fails the test when it cannot be opened.
 std::string read_file(const std::string& path);
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> names_in(const TempDir& dir);
+
+// While alive, the process may not grow a file past `bytes`: writes beyond
+// fail the way they do on a full disk (also for root), without SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  void (*saved_handler_)(int) = nullptr;
+};
 
 }  // namespace vornix_test

@@ -1,11 +1,8 @@
 #include "tokenizer/file_write.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,18 +12,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vornix_test::FileSizeLimit;
+using vornix_test::names_in;
 using vornix_test::read_file;
 using vornix_test::TempDir;
 using vornix_test::write_file;
-
-std::vector<std::string> names_in(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool write_whole(const std::string& path, const std::string& bytes) {
   OutputFile out;
@@ -66,16 +56,11 @@ TEST(OutputFile, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   const std::string path = dir.file("out.json");
   write_file(path, "good");
-  // A file-size limit makes writes fail the way a full disk does, even as root.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool ok = write_whole(path, std::string(100000, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
+  bool ok = true;
+  {
+    const FileSizeLimit limit(4096);
+    ok = write_whole(path, std::string(100000, 'x'));
+  }
   EXPECT_FALSE(ok);
   EXPECT_EQ(read_file(path), "good");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.json"});

@@ -1,0 +1,76 @@
+#include "train/word_counting.h"
+
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "tokenizer/byte_level.h"
+#include "tokenizer/pretokenize.h"
+#include "tokenizer/utf8.h"
+#include "train/config.h"
+#include "train/top_k_cut.h"
+
+namespace {
+
+void count_word(ChunkCounts& counts, std::string&& word) {
+  uint32_t& count = counts.try_emplace(std::move(word), 0).first->second;
+  if (count != std::numeric_limits<uint32_t>::max()) ++count;
+}
+
+// What every call reads; built once, then shared read-only by all copies.
+struct CountingRule {
+  Config config;
+  ByteToUnicodeStr byte_chars;
+};
+
+void process_text(const CountingRule& rule, const std::string& raw, ChunkCounts& counts,
+                  uint64_t& docs, uint64_t& since_cut, uint64_t local_cap) {
+  const Config& config = rule.config;
+  // A text of at most max_chars_per_doc bytes has no more code points than
+  // that, so only longer ones are cut (and copied).
+  std::string cut;
+  std::string_view text = raw;
+  if (config.max_chars_per_doc != 0 && raw.size() > config.max_chars_per_doc) {
+    cut = truncate_utf8(raw, config.max_chars_per_doc);
+    text = cut;
+  }
+  if (config.trainer == TrainerKind::byte_bpe) {
+    for (const std::string& piece : pretokenize(text)) {
+      if (piece.empty()) continue;
+      std::string word = byte_level_encode(piece, rule.byte_chars);
+      if (!word.empty()) count_word(counts, std::move(word));
+    }
+  } else {
+    for (std::string& word : split_whitespace_words(text)) {
+      if (!word.empty()) count_word(counts, std::move(word));
+    }
+  }
+  ++docs;
+  maybe_reduce_local(counts, config, since_cut, local_cap);
+}
+
+}  // namespace
+
+uint64_t batch_cut_size(const Config& config, uint64_t local_cap) {
+  if (config.top_k == 0) return local_cap;
+  if (local_cap == 0) return config.top_k;
+  return config.top_k < local_cap ? config.top_k : local_cap;
+}
+
+ProcessTextFn build_process_text_callback(const Config& config) {
+  auto rule = std::make_shared<const CountingRule>(
+      CountingRule{config, build_byte_to_unicode_str(build_byte_to_unicode_cp())});
+  return [rule](const std::string& text, ChunkCounts& counts, uint64_t& docs, uint64_t& since_cut,
+                uint64_t local_cap) { process_text(*rule, text, counts, docs, since_cut, local_cap); };
+}
+
+void maybe_reduce_local(ChunkCounts& counts, const Config& config, uint64_t& since_cut,
+                        uint64_t local_cap) {
+  ++since_cut;
+  if (config.chunk_docs != 0 && since_cut >= config.chunk_docs) {
+    const uint64_t k = batch_cut_size(config, local_cap);
+    if (k != 0) counts = reduce_top_k(counts, k);
+    since_cut = 0;
+  }
+  if (local_cap != 0 && counts.size() > local_cap) counts = reduce_top_k(counts, local_cap);
+}

@@ -1,0 +1,136 @@
+#include "train/chunk_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+#include "train/chunk_file.h"
+#include "train/chunk_names.h"
+#include "train/config.h"
+
+namespace {
+
+using vornix_test::TempDir;
+using vornix_test::write_file;
+using Sorted = std::map<std::string, uint64_t>;
+
+Sorted sorted(const WordCounts& counts) { return Sorted(counts.begin(), counts.end()); }
+
+struct ChunkFolder {
+  TempDir dir;
+  Config config;
+  ChunkFolder() {
+    config.chunk_dir = dir.path().string();
+    config.progress_interval_ms = 0;
+  }
+  void put(uint64_t id, const ChunkCounts& counts, uint64_t docs) {
+    ASSERT_TRUE(write_chunk_file(chunk_path_for_id(config, id), counts, docs));
+  }
+};
+
+TEST(ChunkMerge, NoChunks) {
+  ChunkFolder folder;
+  WordCounts counts = {{"stale", 1}};
+  uint64_t docs = 9;
+  std::string err;
+  EXPECT_FALSE(merge_count_chunks(folder.config, 0, 0, counts, docs, err));
+  EXPECT_EQ(err, "no chunks to merge");
+  EXPECT_TRUE(counts.empty());
+  EXPECT_EQ(docs, 0u);
+}
+
+TEST(ChunkMerge, SumsEveryChunkWithoutACap) {
+  ChunkFolder folder;
+  folder.put(0, {{"a", 5}, {"b", 4294967295u}}, 10);
+  folder.put(1, {{"b", 4294967295u}, {"c", 1}}, 20);
+  folder.put(2, {}, 3);
+  folder.put(3, {{"never", 100}}, 1000);  // an earlier, larger run's chunk
+  WordCounts counts;
+  uint64_t docs = 0;
+  std::string err;
+  testing::internal::CaptureStderr();
+  const bool ok = merge_count_chunks(folder.config, 3, 0, counts, docs, err);
+  const std::string progress = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(sorted(counts), (Sorted{{"a", 5}, {"b", 8589934590u}, {"c", 1}}));
+  EXPECT_EQ(docs, 33u);
+  EXPECT_NE(progress.find("[merging] chunks 3/3 (100.0%)"), std::string::npos) << progress;
+  EXPECT_EQ(progress.find("docs"), std::string::npos) << progress;
+  EXPECT_EQ(progress.back(), '\n');
+}
+
+TEST(ChunkMerge, GlobalCapForgetsCutWords) {
+  ChunkFolder folder;
+  folder.put(0, {{"a", 5}, {"b", 4}, {"c", 1}}, 1);
+  folder.put(1, {{"c", 6}}, 1);
+  WordCounts counts;
+  uint64_t docs = 0;
+  std::string err;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(merge_count_chunks(folder.config, 2, 2, counts, docs, err)) << err;
+  testing::internal::GetCapturedStderr();
+  // c was cut after chunk 0, so it comes back with 6, not 7; b goes.
+  EXPECT_EQ(sorted(counts), (Sorted{{"a", 5}, {"c", 6}}));
+}
+
+TEST(ChunkMerge, CapHoldsAfterEveryChunk) {
+  ChunkFolder folder;
+  for (uint64_t id = 0; id < 6; ++id) {
+    ChunkCounts chunk;
+    for (uint64_t i = 0; i < 20; ++i) chunk["w" + std::to_string(id * 7 + i)] = 1 + i % 4;
+    folder.put(id, chunk, 1);
+  }
+  for (uint64_t chunks = 1; chunks <= 6; ++chunks) {
+    WordCounts counts;
+    uint64_t docs = 0;
+    std::string err;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(merge_count_chunks(folder.config, chunks, 15, counts, docs, err)) << err;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(counts.size(), 15u);
+    EXPECT_EQ(docs, chunks);
+  }
+}
+
+TEST(ChunkMerge, StopsAtAMissingOrDamagedChunk) {
+  ChunkFolder folder;
+  for (uint64_t id : {0, 1, 2, 4}) folder.put(id, {{"w" + std::to_string(id), 1}}, 1);
+  WordCounts counts;
+  uint64_t docs = 0;
+  std::string err;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(merge_count_chunks(folder.config, 5, 0, counts, docs, err));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "failed to read chunk: " + folder.dir.file("chunk_00000003.cbk"));
+  EXPECT_EQ(sorted(counts), (Sorted{{"w0", 1}, {"w1", 1}, {"w2", 1}}));  // what came before
+
+  write_file(chunk_path_for_id(folder.config, 3), "CBK2 cut short");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(merge_count_chunks(folder.config, 5, 0, counts, docs, err));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "failed to read chunk: " + chunk_path_for_id(folder.config, 3));
+}
+
+TEST(ChunkMerge, HugeChunkCountDoesNotReserveForIt) {
+  ChunkFolder folder;
+  folder.put(0, {{"a", 1}}, 1);
+  WordCounts counts;
+  uint64_t docs = 0;
+  std::string err;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(merge_count_chunks(folder.config, uint64_t{1} << 50, 0, counts, docs, err));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "failed to read chunk: " + chunk_path_for_id(folder.config, 1));
+  EXPECT_LT(counts.bucket_count(), 1000u);
+}
+
+TEST(ChunkMerge, InMemoryAddSaturates) {
+  WordCounts totals = {{"a", 18446744073709551610u}};
+  add_chunk_counts({{"a", 100}, {"b", 2}}, totals);
+  EXPECT_EQ(sorted(totals), (Sorted{{"a", 18446744073709551615u}, {"b", 2}}));
+}
+
+}  // namespace
