@@ -19,10 +19,10 @@ void describe_into(const JsonValue& value, std::string& out) {
       break;
     case JsonValue::Kind::Object:
       out += '{';
-      for (size_t i = 0; i < value.members.size(); ++i) {
+      for (size_t i = 0; i < value.items.size(); ++i) {
         if (i != 0) out += ',';
-        out += '"' + value.members[i].first + "\":";
-        describe_into(value.members[i].second, out);
+        out += '"' + value.keys[i] + "\":";
+        describe_into(value.items[i], out);
       }
       out += '}';
       break;
@@ -33,8 +33,9 @@ void describe_into(const JsonValue& value, std::string& out) {
 
 const JsonValue* JsonValue::find(std::string_view key) const {
   const JsonValue* found = nullptr;
-  for (const auto& [name, value] : members) {
-    if (name == key) found = &value;
+  if (kind != Kind::Object) return nullptr;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) found = &items[i];
   }
   return found;
 }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vornix::tokenize {
@@ -17,8 +16,11 @@ struct JsonValue {
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // a string's value, or a number as written
+  // An array's elements, or an object's member values with their names in
+  // `keys` (in file order; two vectors, as a member pair could not hold the
+  // type being defined).
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;  // in file order
+  std::vector<std::string> keys;
 
   // The last member named `key` of an object, or nullptr.
   const JsonValue* find(std::string_view key) const;

@@ -283,8 +283,9 @@ bool read_value(std::string_view text, size_t& pos, JsonValue& out, int depth) {
     if (depth >= kMaxValueDepth) return false;
     out.kind = JsonValue::Kind::Object;
     return read_object(text, pos, [&](const std::string& key) {
-      out.members.emplace_back(key, JsonValue());
-      return read_value(text, pos, out.members.back().second, depth + 1);
+      out.keys.push_back(key);
+      out.items.emplace_back();
+      return read_value(text, pos, out.items.back(), depth + 1);
     });
   }
   if (json_match_literal(text, pos, "null")) return true;
