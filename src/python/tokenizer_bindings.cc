@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/corpus_tensors.h"
 #include "python/torch_tensors.h"
 #include "tokenizer/tokenizer_encoder.h"
 
@@ -154,6 +155,32 @@ class PythonTokenizer {
     return out;
   }
 
+  // {"token_ids", "doc_offsets", "doc_lengths", "num_docs", "num_skipped",
+  // "sources"} of every kept document of `inputs` (see corpus_tensors.h).
+  // The interpreter lock stays held, as for every tensor member; the object
+  // is locked only while the corpus is read, never around calls into
+  // Python. A failure raises before any tensor is made.
+  py::dict tokenize_inputs_to_torch(const std::vector<std::string>& inputs,
+                                    const std::string& text_field, uint64_t min_chars,
+                                    uint64_t max_chars, const std::string& bos_token,
+                                    const std::string& eos_token, const std::string& dtype,
+                                    bool reset_cache) {
+    vornix::python::CorpusTokens tokens;
+    {
+      std::unique_lock lock(mutex_);
+      if (reset_cache) empty_cache();
+      const int64_t bos = special_token_id(encoder_, bos_token, "bos");
+      const int64_t eos = special_token_id(encoder_, eos_token, "eos");
+      std::string err;
+      const bool ok = vornix::python::read_corpus_tokens(
+          inputs, text_field, {min_chars, max_chars},
+          [&](const std::string& text, Ids& ids) { encode_framed(text, bos, eos, ids); }, tokens,
+          err);
+      if (!ok) throw std::runtime_error(err);
+    }
+    return vornix::python::corpus_tensors(tokens, dtype);
+  }
+
   // Test hook: (pieces, bytes) the cache holds now.
   std::pair<size_t, size_t> piece_cache_size() const {
     std::unique_lock lock(mutex_);
@@ -222,6 +249,10 @@ void bind_tokenizer(py::module_& m) {
            flag("reset_cache") = false)
       .def("encode_batch_to_torch", &PythonTokenizer::encode_batch_to_torch, py::arg("texts"),
            py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("pad_id") = 0,
+           py::arg("dtype") = "int64", flag("reset_cache") = false)
+      .def("tokenize_inputs_to_torch", &PythonTokenizer::tokenize_inputs_to_torch,
+           py::arg("inputs"), py::arg("text_field") = "text", py::arg("min_chars") = 1,
+           py::arg("max_chars") = 20000, py::arg("bos_token") = "", py::arg("eos_token") = "",
            py::arg("dtype") = "int64", flag("reset_cache") = false)
       .def("decode", &PythonTokenizer::decode, py::arg("token_ids"),
            flag("skip_special_tokens") = false, flag("clean_up_tokenization_spaces") = true,
