@@ -62,7 +62,9 @@ bool read_corpus_tokens(const std::vector<std::string>& inputs, const std::strin
     err.clear();
     const bool ok = for_each_text_record(
         input.local_path, text_field,
-        [&](const std::string& text) { collect_record_tokens(text, source, filter, encode, tokens); },
+        [&](const std::string& text) {
+          collect_record_tokens(text, source, filter, encode, tokens);
+        },
         err);
     if (!ok) {
       if (err.empty()) err = "failed to read input file: " + input.id;

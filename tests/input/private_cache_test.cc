@@ -168,7 +168,8 @@ TEST_F(PrivateCache, LocalInputsTouchNoCacheFolder) {
   vornix_test::write_file(dir.file("local.jsonl"), body);
   std::vector<InputSource> sources;
   std::string err;
-  ASSERT_TRUE(resolve_input_sources_private({dir.file("local.jsonl")}, "", "", cache(), sources, err))
+  ASSERT_TRUE(
+      resolve_input_sources_private({dir.file("local.jsonl")}, "", "", cache(), sources, err))
       << err;
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_FALSE(sources[0].is_remote);
