@@ -248,21 +248,27 @@ class Tokenizer:
         dtype: str = "int64",
         reset_cache: bool = False,
     ) -> _CorpusTensors:
-        """Reads every record of the inputs (paths, file:// or http(s) URLs of
-        JSON lines, JSON or Parquet files, plain, gzip or xz; duplicates
-        dropped) and encodes each document in memory. Documents of fewer than
-        min_chars code points are skipped and counted; longer than max_chars
-        code points (0 = no limit) are cut first; bos/eos ids frame each.
-        Returns {"token_ids": all ids in reading order, of dtype,
-        "doc_offsets": int64, one more than there are documents, from 0 to
-        the id count, "doc_lengths": int64 ids per document, framing
-        included, "num_docs", "num_skipped": ints, "sources": each
-        document's input}. Web inputs are downloaded once into
-        vornix_cpp-<uid>/remote_inputs under the temporary folder, private to
-        the user, and reused. Raises RuntimeError with the message of a
-        missing, unreadable or malformed input, an unsafe cache folder or an
-        unknown bos/eos token, and no result is returned; dtype and torch
-        errors come after the reading. Holds the interpreter lock throughout."""
+        """Reads every record of text_field of the inputs (paths, file:// or
+        http(s) URLs of JSON lines, JSON or Parquet files, plain, gzip or xz;
+        duplicates dropped) and encodes each document in memory, in input
+        and file order. Documents of fewer than min_chars code points are
+        skipped and counted; longer ones are cut to max_chars code points
+        (0 = no limit) before encoding; bos/eos ids frame each.
+
+        Returns {"token_ids": all ids, of dtype; "doc_offsets": int64, from 0
+        to the id count, one more than there are documents (document i is
+        token_ids[offsets[i]:offsets[i + 1]]); "doc_lengths": int64 ids per
+        document, framing included; "num_docs", "num_skipped": ints;
+        "sources": each document's input}.
+
+        Web inputs are downloaded once into vornix_cpp-<uid>/remote_inputs
+        under the temporary folder, private to the user, and reused.
+
+        Raises RuntimeError for an unknown bos/eos token, a missing,
+        unreadable or malformed input, or a cache folder that another user
+        owns or may write or that is a symbolic link; no result is returned
+        then. dtype and torch errors (as encode_to_torch) come after the
+        reading. Holds the interpreter lock throughout."""
     def decode(
         self, token_ids: Sequence[int], skip_special_tokens: bool = False, clean_up_tokenization_spaces: bool = True
     ) -> str:

@@ -140,6 +140,15 @@ follow_imports = skip
 follow_imports_for_stubs = True
 """
 
+def mypy_env():
+    """An installed module's stubs are found where it is installed, as a
+    user's mypy finds them; the tree's are named by MYPYPATH."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(MODULE_DIR)] + sys.path))
+    if not INSTALLED:
+        env["MYPYPATH"] = str(STUB_DIR)
+    return env
+
+
 GOOD = """
 import vornix_cpp
 
@@ -179,10 +188,9 @@ def test_mypy_checks_calls_against_the_stubs(tmp_path):
     (tmp_path / "good.py").write_text(GOOD)
     (tmp_path / "bad.py").write_text(BAD)
     (tmp_path / "mypy.ini").write_text(MYPY_CONFIG)
-    env = dict(os.environ, MYPYPATH=str(STUB_DIR))
     out = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--config-file", "mypy.ini", "good.py", "bad.py"],
-        cwd=tmp_path, env=env, capture_output=True, text=True,
+        cwd=tmp_path, env=mypy_env(), capture_output=True, text=True,
     )
     errors = [l for l in out.stdout.splitlines() if ": error:" in l]
     assert not [l for l in errors if l.startswith("good.py")], out.stdout
@@ -197,10 +205,9 @@ def test_stubtest_finds_no_difference(tmp_path):
     # stub does not spell out.
     allow = ["vornix_cpp." + name for name in stub_classes()] + ["vornix_cpp." + name for name in PENDING]
     (tmp_path / "allow.txt").write_text("\n".join(allow) + "\n")
-    env = dict(os.environ, MYPYPATH=str(STUB_DIR), PYTHONPATH=os.pathsep.join([str(MODULE_DIR)] + sys.path))
     out = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "vornix_cpp", "--mypy-config-file", "mypy.ini",
          "--allowlist", "allow.txt"],
-        cwd=tmp_path, env=env, capture_output=True, text=True,
+        cwd=tmp_path, env=mypy_env(), capture_output=True, text=True,
     )
     assert out.returncode == 0, out.stdout + out.stderr
