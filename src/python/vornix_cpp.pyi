@@ -299,8 +299,8 @@ def train(config: TrainConfig, inputs: Sequence[str] = []) -> None:
 def tokenize(args: TokenizeArgs, inputs: Sequence[str] = []) -> None:
     """Encodes a corpus with args.tokenizer_path into token shards in
     args.out_dir ("shards/train_NNNNNN.bin", ids as little-endian uint16,
-    or uint32 for vocabularies above 65535 tokens), with a completion list
-    and meta.json. The inputs replace the record's input_entries for this
+    or uint32 when the tokenizer has ids above 65535), with a completion
+    list and meta.json. The inputs replace the record's input_entries for this
     run; with none, data_list, data_glob or the env_file's keys name them.
     args itself is never changed. A later run with resume set skips the
     inputs already done. Raises RuntimeError "Vornix tokenize failed" when
