@@ -90,6 +90,7 @@ void build_bpe_tables(TokenizerEncoder& enc, const TokenizerData& data) {
     enc.merges.try_emplace(TokenizerEncoder::pair_key(l, r),
                            MergeRule{static_cast<uint32_t>(i), m});
   }
+  enc.bpe_pairs.build(enc.merges);
   enc.bpe_symbol_token.assign(enc.bpe_symbols.size(), -1);
   for (size_t s = 0; s < enc.bpe_symbols.size(); ++s) {
     const std::string& text = enc.bpe_symbols[s];
