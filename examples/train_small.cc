@@ -1,9 +1,9 @@
 // A small end-to-end run of the built pieces: reads corpus files, counts
-// their words as the trainer's splitting rules say, trains one of the four
-// algorithms and writes "tokenizer.json" (with "vocab.json" and, for BPE,
-// "merges.txt") into an output folder. It holds everything in memory, so it
-// is meant for small corpora; the chunked, resumable training job is the
-// tool for large ones.
+// their words with the training job's own counting rule, trains one of the
+// four algorithms and writes "tokenizer.json" (with "vocab.json" and, for
+// BPE, "merges.txt") into an output folder. It holds everything in memory,
+// so it is meant for small corpora; the chunked, resumable training job
+// (vornix_cpp.train) is the tool for large ones.
 //
 // Usage: train_small TRAINER VOCAB_SIZE OUT_DIR INPUT...
 
@@ -13,29 +13,13 @@
 #include <string>
 
 #include "input/text_records.h"
-#include "tokenizer/byte_level.h"
-#include "tokenizer/pretokenize.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
-#include "tokenizer/utf8.h"
+#include "train/chunk_merge.h"
 #include "train/config.h"
-#include "training/bpe_trainers.h"
-#include "training/unigram_trainer.h"
+#include "train/trainer_dispatch.h"
+#include "train/word_counting.h"
 #include "training/word_counts.h"
-#include "training/wordpiece_trainer.h"
-
-namespace {
-
-bool train(const Config& config, const WordCounts& counts, TrainArtifacts& out, std::string& err) {
-  switch (config.trainer) {
-    case TrainerKind::bpe: return train_backend_bpe(config, counts, out, err);
-    case TrainerKind::wordpiece: return train_backend_wordpiece(config, counts, out, err);
-    case TrainerKind::unigram: return train_backend_unigram(config, counts, out, err);
-    default: return train_backend_byte_bpe(config, counts, out, err);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -61,32 +45,32 @@ int main(int argc, char** argv) {
   if (config.trainer != TrainerKind::byte_bpe) config.special_tokens = {"<|endoftext|>", "<unk>"};
   if (config.trainer != TrainerKind::byte_bpe) config.unk_token = "<unk>";
 
-  const ByteToUnicodeStr byte_chars = build_byte_to_unicode_str(build_byte_to_unicode_cp());
+  // Every word is kept (no top-k cut); each file's table is added into the
+  // totals, so a word's count is exact in 64 bits.
+  config.top_k = 0;
+  const ProcessTextFn count_document = build_process_text_callback(config);
   WordCounts counts;
   uint64_t documents = 0;
-  auto count_words = [&](const std::string& raw) {
-    const std::string text = truncate_utf8(raw, config.max_chars_per_doc);
-    ++documents;
-    if (config.trainer == TrainerKind::byte_bpe) {
-      for (const std::string& piece : pretokenize(text)) ++counts[byte_level_encode(piece, byte_chars)];
-    } else {
-      for (std::string& word : split_whitespace_words(text)) ++counts[std::move(word)];
-    }
-  };
   std::string err;
   for (int i = 4; i < argc; ++i) {
-    if (!for_each_text_record(argv[i], config.text_field, count_words, err)) {
+    ChunkCounts file_counts;
+    uint64_t since_cut = 0;
+    const bool ok = for_each_text_record(argv[i], config.text_field, [&](const std::string& text) {
+      count_document(text, file_counts, documents, since_cut, 0);
+    }, err);
+    if (!ok) {
       std::fprintf(stderr, "%s\n", err.c_str());
       return 1;
     }
+    add_chunk_counts(file_counts, counts);
   }
   std::fprintf(stderr, "counted %llu documents, %zu distinct words\n",
                static_cast<unsigned long long>(documents), counts.size());
 
   TrainArtifacts artifacts;
-  if (counts.empty() || !train(config, counts, artifacts, err) ||
+  if (!train_from_global_counts(config, counts, artifacts, err) ||
       !write_trained_tokenizer(config, artifacts, err)) {
-    std::fprintf(stderr, "%s\n", counts.empty() ? "no text found in the inputs" : err.c_str());
+    std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
   std::fprintf(stderr, "wrote %s (%zu tokens)\n", config.output_json.c_str(), artifacts.vocab.size());

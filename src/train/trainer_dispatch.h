@@ -1,0 +1,16 @@
+#pragma once
+// Handing the merged word counts to the trainer that the settings select.
+
+#include <string>
+
+#include "tokenizer/train_artifacts.h"
+#include "training/word_counts.h"
+
+struct Config;
+
+// Empties `artifacts`, then trains with the back end of config.trainer and
+// returns its result (the trainer fills `err` when it fails). False with
+// "global counts are empty" for an empty table and "unsupported trainer
+// type" for a trainer value outside the four kinds.
+bool train_from_global_counts(const Config& config, const WordCounts& counts,
+                              TrainArtifacts& artifacts, std::string& err);
