@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   uint64_t docs = 0, text_bytes = 0, pieces = 0;
   for (const std::string& path : files) {
     std::string err;
-    ChunkCounts file_counts;
+    BatchCounts file_counts;
     uint64_t since_cut = 0;
     auto mark = Clock::now();
     const bool ok = for_each_text_record(path, "text", [&](const std::string& text) {
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto t2 = Clock::now();
-    add_chunk_counts(file_counts, counts);
+    add_chunk_counts(file_counts.counts, counts);
     count_s += seconds_since(t2);
   }
   for (const auto& entry : counts) pieces += entry.second;

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   uint64_t records = 0;
   for (const std::string& path : files) {
     std::string err;
-    ChunkCounts file_counts;
+    BatchCounts file_counts;
     uint64_t since_cut = 0;
     const bool ok = for_each_text_record(path, "text", [&](const std::string& text) {
       count_document(text, file_counts, records, since_cut, 0);
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", err.c_str());
       return 1;
     }
-    add_chunk_counts(file_counts, counts);
+    add_chunk_counts(file_counts.counts, counts);
   }
   uint64_t kept = 0;
   for (const auto& e : counts) kept += e.second >= config.min_freq ? 1 : 0;

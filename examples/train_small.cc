@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   uint64_t documents = 0;
   std::string err;
   for (int i = 4; i < argc; ++i) {
-    ChunkCounts file_counts;
+    BatchCounts file_counts;
     uint64_t since_cut = 0;
     const bool ok = for_each_text_record(argv[i], config.text_field, [&](const std::string& text) {
       count_document(text, file_counts, documents, since_cut, 0);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", err.c_str());
       return 1;
     }
-    add_chunk_counts(file_counts, counts);
+    add_chunk_counts(file_counts.counts, counts);
   }
   std::fprintf(stderr, "counted %llu documents, %zu distinct words\n",
                static_cast<unsigned long long>(documents), counts.size());

@@ -41,8 +41,8 @@ uint64_t table_reserve(const CountingState& state, const ChunkTask& task) {
 }
 
 ChunkCounts count_task(CountingState& state, const ChunkTask& task, uint64_t& docs) {
-  ChunkCounts table;
-  table.reserve(table_reserve(state, task));
+  BatchCounts table;
+  table.counts.reserve(table_reserve(state, task));
   docs = 0;
   uint64_t since_cut = 0;
   uint64_t reported = 0;
@@ -55,8 +55,8 @@ ChunkCounts count_task(CountingState& state, const ChunkTask& task, uint64_t& do
   }
   if (docs > reported) state.progress.add(0, docs - reported);
   const uint64_t k = batch_cut_size(state.config, state.local_cap);
-  if (k != 0) table = reduce_top_k(table, k);
-  return table;
+  if (k != 0) table.counts = reduce_top_k(table.counts, k);
+  return std::move(table.counts);
 }
 
 void finish_task(CountingState& state, const ChunkTask& task, uint64_t docs) {

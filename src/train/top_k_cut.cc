@@ -7,18 +7,23 @@
 
 namespace {
 
-// Drops from `table` every entry after the first k in the cut order, for
-// 0 < k < size. Two selections: the k-th highest count, then, among the
-// words holding exactly that count, the last one that still fits.
+// Drops from `tables` (taken together as one table: no word is in two)
+// every entry after the first k in the cut order, for 0 < k < their total
+// size. Two selections: the k-th highest count, then, among the words
+// holding exactly that count, the last one that still fits.
 template <typename Table>
-void keep_first_k(Table& table, uint64_t k) {
+void keep_first_k(const std::vector<Table*>& tables, uint64_t k) {
   using Count = typename Table::mapped_type;
   Count threshold = 0;
   uint64_t above = 0;
   {
     std::vector<Count> counts;
-    counts.reserve(table.size());
-    for (const auto& entry : table) counts.push_back(entry.second);
+    size_t total = 0;
+    for (const Table* table : tables) total += table->size();
+    counts.reserve(total);
+    for (const Table* table : tables) {
+      for (const auto& entry : *table) counts.push_back(entry.second);
+    }
     const auto kth = counts.begin() + static_cast<std::ptrdiff_t>(k - 1);
     std::nth_element(counts.begin(), kth, counts.end(), std::greater<Count>());
     threshold = *kth;
@@ -29,8 +34,10 @@ void keep_first_k(Table& table, uint64_t k) {
   const std::string* last_kept = nullptr;
   {
     std::vector<const std::string*> tied;
-    for (const auto& entry : table) {
-      if (entry.second == threshold) tied.push_back(&entry.first);
+    for (const Table* table : tables) {
+      for (const auto& entry : *table) {
+        if (entry.second == threshold) tied.push_back(&entry.first);
+      }
     }
     if (tied.size() > tied_kept) {
       const auto last = tied.begin() + static_cast<std::ptrdiff_t>(tied_kept - 1);
@@ -39,10 +46,12 @@ void keep_first_k(Table& table, uint64_t k) {
       last_kept = *last;  // a kept entry: erasing the others leaves it in place
     }
   }
-  for (auto it = table.begin(); it != table.end();) {
-    const bool drop = it->second < threshold ||
-                      (it->second == threshold && last_kept != nullptr && *last_kept < it->first);
-    it = drop ? table.erase(it) : std::next(it);
+  for (Table* table : tables) {
+    for (auto it = table->begin(); it != table->end();) {
+      const bool drop = it->second < threshold ||
+                        (it->second == threshold && last_kept != nullptr && *last_kept < it->first);
+      it = drop ? table->erase(it) : std::next(it);
+    }
   }
 }
 
@@ -52,13 +61,22 @@ ChunkCounts reduce_top_k(ChunkCounts& counts, uint64_t k) {
   ChunkCounts result = std::move(counts);
   counts.clear();
   if (k == 0) return ChunkCounts();
-  if (k < result.size()) keep_first_k(result, k);
+  if (k < result.size()) keep_first_k(std::vector<ChunkCounts*>{&result}, k);
   return result;
 }
 
 WordCounts prune_counts_top_k(WordCounts& counts, uint64_t k) {
   WordCounts result = std::move(counts);
   counts.clear();
-  if (k != 0 && k < result.size()) keep_first_k(result, k);
+  if (k != 0 && k < result.size()) keep_first_k(std::vector<WordCounts*>{&result}, k);
   return result;
+}
+
+void prune_shards_top_k(std::vector<WordCounts>& shards, uint64_t k) {
+  uint64_t total = 0;
+  for (const WordCounts& shard : shards) total += shard.size();
+  if (k == 0 || k >= total) return;
+  std::vector<WordCounts*> tables;
+  for (WordCounts& shard : shards) tables.push_back(&shard);
+  keep_first_k(tables, k);
 }

@@ -9,6 +9,7 @@
 // select in linear average time (no sort) and drop the other entries in place.
 
 #include <cstdint>
+#include <vector>
 
 #include "train/chunk_counts.h"
 #include "training/word_counts.h"
@@ -20,3 +21,8 @@ ChunkCounts reduce_top_k(ChunkCounts& counts, uint64_t k);
 // The k first entries of `counts` when 0 < k < size, else all of them,
 // handed over without copying; `counts` is left empty.
 WordCounts prune_counts_top_k(WordCounts& counts, uint64_t k);
+
+// The same cut over a table kept in parts (no word in two parts): the first
+// k entries of all parts together stay, each in its part; nothing changes
+// when k is 0 or not below their total size.
+void prune_shards_top_k(std::vector<WordCounts>& shards, uint64_t k);

@@ -72,14 +72,19 @@ int run_train(Config config, std::string& failure) {
     print_line("Recounted damaged chunks: " + std::to_string(stats.recounted));
   }
 
-  // 7. Merge.
-  WordCounts counts;
+  // 7. Merge, then drop the words the trainer would pass over (unless none
+  //    would be left, so the trainer still has its say).
+  WordCountParts parts;
   uint64_t docs = 0;
-  if (!merge_count_chunks(config, stats.chunk_count, caps.global_cap, counts, docs, err)) {
+  if (!merge_count_chunk_parts(config, stats.chunk_count, caps.global_cap, parts, docs, err)) {
     return fail(err);
   }
   print_line("Docs: " + std::to_string(docs));
-  print_line("Unique words after chunk merge: " + std::to_string(counts.size()));
+  print_line("Unique words after chunk merge: " + std::to_string(total_entries(parts)));
+  uint64_t least_count = least_count_trained(config);
+  if (!any_entry_at_least(parts, least_count)) least_count = 0;
+  WordCounts counts;
+  join_word_count_parts(parts, least_count, counts);
 
   // 8. Train.
   TrainArtifacts artifacts;

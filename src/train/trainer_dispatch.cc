@@ -24,3 +24,12 @@ bool train_from_global_counts(const Config& config, const WordCounts& counts,
   err = "unsupported trainer type";
   return false;
 }
+
+uint64_t least_count_trained(const Config& config) {
+  switch (config.trainer) {
+    case TrainerKind::byte_bpe:
+    case TrainerKind::wordpiece:
+    case TrainerKind::unigram: return config.min_freq;
+    default: return 0;
+  }
+}

@@ -14,3 +14,10 @@ struct Config;
 // type" for a trainer value outside the four kinds.
 bool train_from_global_counts(const Config& config, const WordCounts& counts,
                               TrainArtifacts& artifacts, std::string& err);
+
+// The smallest count of a word that the selected trainer reads: min_freq for
+// byte_bpe, wordpiece and unigram, which pass over rarer words; 0 for bpe,
+// whose alphabet takes in every word, and for an unknown trainer. Dropping
+// rarer words before training changes nothing but memory and time, as long
+// as some word is left.
+uint64_t least_count_trained(const Config& config);
