@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "train/chunk_counts.h"
+#include "train/merge_table.h"
 #include "training/word_counts.h"
 
 struct Config;
@@ -13,7 +14,7 @@ struct Config;
 // Reads chunk files 0 to chunk_count - 1 of `config.chunk_dir`, in id order,
 // into `counts` (emptied first) and sums their headers' docs into `docs`
 // (set to 0 first). With a nonzero `global_cap`, the table is cut to that
-// many entries (prune_counts_top_k) whenever a chunk leaves it larger, so a
+// many entries (the cut of top_k_cut.h) whenever a chunk leaves it larger, so a
 // word dropped by a cut re-enters later with the later chunks' counts alone.
 // Shows a "merging" progress line counting chunks. False with "no chunks to
 // merge" for a chunk count of 0, or with "failed to read chunk: " + path at
@@ -26,7 +27,7 @@ bool merge_count_chunks(const Config& config, uint64_t chunk_count, uint64_t glo
 
 // The merged table in parts, split by a hash of the word (no word is in two
 // parts), as the merge's threads fill it.
-using WordCountParts = std::vector<WordCounts>;
+using WordCountParts = std::vector<MergeTable>;
 
 // merge_count_chunks with the table left in its parts.
 bool merge_count_chunk_parts(const Config& config, uint64_t chunk_count, uint64_t global_cap,

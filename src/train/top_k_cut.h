@@ -8,7 +8,11 @@
 // of its insertion order, bucket count or the thread that filled it. Cuts
 // select in linear average time (no sort) and drop the other entries in place.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "train/chunk_counts.h"
@@ -22,7 +26,48 @@ ChunkCounts reduce_top_k(ChunkCounts& counts, uint64_t k);
 // handed over without copying; `counts` is left empty.
 WordCounts prune_counts_top_k(WordCounts& counts, uint64_t k);
 
-// The same cut over a table kept in parts (no word in two parts): the first
-// k entries of all parts together stay, each in its part; nothing changes
-// when k is 0 or not below their total size.
-void prune_shards_top_k(std::vector<WordCounts>& shards, uint64_t k);
+// Where a cut to the first k entries falls: every entry with a count above
+// `threshold` stays, none below it does, and of those at the threshold the
+// words up to `last_kept` stay (all of them when `all_tied_kept`).
+struct CutLine {
+  uint64_t threshold = 0;
+  bool all_tied_kept = true;
+  std::string last_kept;
+};
+
+inline bool kept_by_cut(const CutLine& line, std::string_view word, uint64_t count) {
+  if (count != line.threshold) return count > line.threshold;
+  return line.all_tied_kept || word <= line.last_kept;
+}
+
+// The line of a cut to the first k (0 < k < size) of the `size` entries that
+// for_each(fn) hands to fn(word, count). Two selections: the k-th highest
+// count, then, among the words holding exactly that count, the last one that
+// still fits. The words must stay valid while this runs.
+template <typename ForEach>
+CutLine find_cut_line(ForEach&& for_each, uint64_t size, uint64_t k) {
+  CutLine line;
+  uint64_t above = 0;
+  {
+    std::vector<uint64_t> counts;
+    counts.reserve(size);
+    for_each([&](std::string_view, uint64_t count) { counts.push_back(count); });
+    const auto kth = counts.begin() + static_cast<std::ptrdiff_t>(k - 1);
+    std::nth_element(counts.begin(), kth, counts.end(), std::greater<uint64_t>());
+    line.threshold = *kth;
+    for (const uint64_t c : counts) above += c > line.threshold ? 1 : 0;
+  }
+  // At most k - 1 counts lie above the k-th, so at least one tied word stays.
+  const uint64_t tied_kept = k - above;
+  std::vector<std::string_view> tied;
+  for_each([&](std::string_view word, uint64_t count) {
+    if (count == line.threshold) tied.push_back(word);
+  });
+  if (tied.size() > tied_kept) {
+    const auto last = tied.begin() + static_cast<std::ptrdiff_t>(tied_kept - 1);
+    std::nth_element(tied.begin(), last, tied.end());
+    line.all_tied_kept = false;
+    line.last_kept.assign(*last);
+  }
+  return line;
+}

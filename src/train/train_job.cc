@@ -88,8 +88,7 @@ int run_train(Config config, std::string& failure) {
 
   // 8. Train.
   TrainArtifacts artifacts;
-  if (!train_from_global_counts(config, counts, artifacts, err)) return fail(err);
-  counts = WordCounts();
+  if (!train_from_global_counts(config, std::move(counts), artifacts, err)) return fail(err);
 
   // 9. Write.
   if (!write_trained_tokenizer(config, artifacts, err)) return fail(err);

@@ -25,6 +25,22 @@ bool train_from_global_counts(const Config& config, const WordCounts& counts,
   return false;
 }
 
+bool train_from_global_counts(const Config& config, WordCounts&& counts,
+                              TrainArtifacts& artifacts, std::string& err) {
+  WordCounts table = std::move(counts);
+  if (!table.empty() &&
+      (config.trainer == TrainerKind::byte_bpe || config.trainer == TrainerKind::bpe)) {
+    artifacts.vocab.clear();
+    artifacts.merges.clear();
+    artifacts.scores.clear();
+    artifacts.has_merges = false;
+    return config.trainer == TrainerKind::byte_bpe
+               ? train_backend_byte_bpe_releasing(config, table, artifacts, err)
+               : train_backend_bpe_releasing(config, table, artifacts, err);
+  }
+  return train_from_global_counts(config, table, artifacts, err);
+}
+
 uint64_t least_count_trained(const Config& config) {
   switch (config.trainer) {
     case TrainerKind::byte_bpe:

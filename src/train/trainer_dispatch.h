@@ -15,6 +15,12 @@ struct Config;
 bool train_from_global_counts(const Config& config, const WordCounts& counts,
                               TrainArtifacts& artifacts, std::string& err);
 
+// The same, taking the table over: the BPE trainers free it as soon as they
+// have built their words from it, the others when they return; it is left
+// empty either way.
+bool train_from_global_counts(const Config& config, WordCounts&& counts,
+                              TrainArtifacts& artifacts, std::string& err);
+
 // The smallest count of a word that the selected trainer reads: min_freq for
 // byte_bpe, wordpiece and unigram, which pass over rarer words; 0 for bpe,
 // whose alphabet takes in every word, and for an unknown trainer. Dropping

@@ -243,4 +243,48 @@ TEST(TrainerDispatch, EmptiesTheArtifactsFirst) {
   EXPECT_EQ(err, "no words survived min_freq for unigram");
 }
 
+// The job drops the words a trainer passes over (below min_freq) and hands
+// the table over to be freed early; neither may change what is trained.
+TEST(TrainerDispatch, RareWordsAndHandingOverChangeNothing) {
+  WordCounts full;
+  for (int i = 0; i < 400; ++i) {
+    full["w" + std::to_string(i % 97) + "x" + std::to_string(i % 13)] += 1 + i % 5;
+    full["once" + std::to_string(i)] = 1;
+  }
+  WordCounts common;
+  for (const auto& [word, count] : full) {
+    if (count >= 2) common.emplace(word, count);
+  }
+  for (TrainerKind trainer : {TrainerKind::byte_bpe, TrainerKind::bpe, TrainerKind::wordpiece,
+                              TrainerKind::unigram}) {
+    Config config;
+    config.trainer = trainer;
+    config.vocab_size = trainer == TrainerKind::byte_bpe ? 320 : 60;
+    TrainArtifacts expected, handed_over, without_rare;
+    std::string err;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(train_from_global_counts(config, full, expected, err)) << err;
+    WordCounts copy = full;
+    ASSERT_TRUE(train_from_global_counts(config, std::move(copy), handed_over, err)) << err;
+    const bool drops = least_count_trained(config) == config.min_freq;
+    if (drops) {
+      ASSERT_TRUE(train_from_global_counts(config, common, without_rare, err)) << err;
+    }
+    testing::internal::GetCapturedStderr();
+    const std::string name = trainer_kind_to_string(trainer);
+    EXPECT_TRUE(copy.empty()) << name;
+    EXPECT_EQ(handed_over.vocab, expected.vocab) << name;
+    EXPECT_EQ(handed_over.merges, expected.merges) << name;
+    EXPECT_EQ(drops, trainer != TrainerKind::bpe) << name;  // its alphabet takes every word
+    if (drops) {
+      EXPECT_EQ(without_rare.vocab, expected.vocab) << name;
+      EXPECT_EQ(without_rare.merges, expected.merges) << name;
+      EXPECT_EQ(without_rare.scores, expected.scores) << name;
+    }
+  }
+  Config unknown;
+  unknown.trainer = static_cast<TrainerKind>(7);
+  EXPECT_EQ(least_count_trained(unknown), 0u);
+}
+
 }  // namespace
