@@ -29,26 +29,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_common  # noqa: E402
 
-WORK = os.environ.get("TRAIN_JOB_WORK") or os.path.join(ROOT, "build-bench", "train_job")
+WORK = os.path.join(bench_common.BUILD_DIR, "train_job")
 FILES = ["en.jsonl", "multi.jsonl", "code.jsonl"]
 MAX_CHARS = 20000  # the job's default max_chars_per_doc
-
-
-def corpus_folder(given):
-    """--corpus, else $VORNIX_CORPUS, else one made by the shared make-corpus
-    tool (with --code) under build-bench."""
-    folder = given or os.environ.get("VORNIX_CORPUS")
-    if not folder:
-        folder = os.path.join(ROOT, "build-bench", "corpora")
-        tool = os.path.join(os.path.dirname(ROOT), "shared", "corpora", "make-corpus")
-        if not all(os.path.isfile(os.path.join(folder, f)) for f in FILES):
-            if not os.path.exists(tool):
-                sys.exit("no corpus: give --corpus or set VORNIX_CORPUS")
-            subprocess.run([tool, folder, "--code"], check=True)
-    missing = [f for f in FILES if not os.path.isfile(os.path.join(folder, f))]
-    if missing:
-        sys.exit("corpus folder %s lacks %s" % (folder, ", ".join(missing)))
-    return folder
 
 
 def gzip_corpus(folder):
@@ -73,7 +56,7 @@ def gzip_corpus(folder):
 
 
 def build_module():
-    build_dir = os.path.join(ROOT, "build-bench", "py")
+    build_dir = os.path.join(bench_common.BUILD_DIR, "py")
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DVORNIX_PYTHON=ON",
                     "-DVORNIX_TESTS=OFF", "-DVORNIX_EXAMPLES=OFF"]
                    + (["-G", "Ninja"] if shutil.which("ninja") else []), check=True, stdout=subprocess.DEVNULL)
@@ -181,7 +164,7 @@ def peer_texts(files, max_chars):
                     yield text[:max_chars] if max_chars else text
 
 
-def peer_child(size, max_chars, files):
+def peer_child(size, out, max_chars, files):
     from tokenizers import Regex, Tokenizer, decoders, models, pre_tokenizers, trainers
 
     tok = Tokenizer(models.BPE())
@@ -194,15 +177,16 @@ def peer_child(size, max_chars, files):
                                   special_tokens=["<|endoftext|>"],
                                   initial_alphabet=pre_tokenizers.ByteLevel.alphabet())
     tok.train_from_iterator(peer_texts(files, max_chars), trainer=trainer)
-    tok.save(os.path.join(WORK, "peer_v%d.json" % size))
+    tok.save(out)
 
 
 def run_peer(files, size):
-    return Child([sys.executable, __file__, "--peer-child", str(size)] + files).wait()
+    out = os.path.join(WORK, "peer_v%d.json" % size)
+    return Child([sys.executable, __file__, "--peer-child", str(size), out] + files).wait()
 
 
 def run_count(files, threads):
-    program = bench_common.build(os.path.join(ROOT, "build-bench", "cc"), "bench_train_count")
+    program = bench_common.build(os.path.join(bench_common.BUILD_DIR, "cc"), "bench_train_count")
     chunk_dir = os.path.join(WORK, "count_chunks")
     shutil.rmtree(chunk_dir, ignore_errors=True)
     child = Child([program, "--threads", str(threads), "--chunk-dir", chunk_dir] + files).wait()
@@ -221,7 +205,9 @@ def merge_overlap(ours_dir, peer_path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--corpus", metavar="DIR", help="folder of en.jsonl, multi.jsonl, code.jsonl")
+    bench_common.add_corpus_option(parser)
+    parser.add_argument("--work", metavar="DIR", default=WORK,
+                        help="folder for the gzip corpus, chunks and outputs (default: %(default)s)")
     parser.add_argument("--sizes", default="32000,50000")
     parser.add_argument("--threads-list", default="1,2,4,8")
     parser.add_argument("--cap-mb", type=int, default=256, help="max_memory_mb of the capped run")
@@ -229,7 +215,9 @@ def main():
     parser.add_argument("--skip-count", action="store_true")
     args = parser.parse_args()
 
-    folder = corpus_folder(args.corpus)
+    global WORK
+    WORK = args.work
+    folder = bench_common.corpus(args.corpus, code=True)
     files = gzip_corpus(folder)
     json_mb = sum(os.path.getsize(os.path.join(folder, f)) for f in FILES) / 1e6
     gz_mb = sum(os.path.getsize(f) for f in files) / 1e6
@@ -285,6 +273,6 @@ if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--ours-child":
         ours_child(sys.argv[2], sys.argv[3:])
     elif len(sys.argv) > 1 and sys.argv[1] == "--peer-child":
-        peer_child(int(sys.argv[2]), MAX_CHARS, sys.argv[3:])
+        peer_child(int(sys.argv[2]), sys.argv[3], MAX_CHARS, sys.argv[4:])
     else:
         main()

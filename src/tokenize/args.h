@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "train/number_text.h"
+
 namespace vornix::tokenize {
 
 struct Args {
@@ -32,11 +34,8 @@ struct Args {
   bool resume = true;
 };
 
-// Reads the whole text as one base-10 number the way strtoull does (leading
-// white space and one sign allowed; a minus negates modulo 2^64). Fails, with
-// `value` untouched, when no digit was read, the number overflows 64 bits, or
-// any character follows it. errno keeps its earlier value unless the
-// conversion itself set it.
-bool parse_u64_arg(const std::string& text, uint64_t& value);
+// The strict count reader of command lines and shard file names; it lives in
+// the settings library so that the trainer's command line reads counts alike.
+using ::parse_u64_arg;
 
 }  // namespace vornix::tokenize

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 namespace {
@@ -35,47 +34,12 @@ TEST(Args, DefaultsAreTheDocumentedOnes) {
   EXPECT_TRUE(a.resume);
 }
 
-TEST(ParseU64Arg, AcceptsWhatStrtoullReadsWhole) {
-  const struct {
-    std::string text;
-    uint64_t want;
-  } cases[] = {
-      {"7", 7},
-      {"+7", 7},
-      {"-0", 0},
-      {"  42", 42},
-      {"007", 7},
-      {"18446744073709551615", UINT64_MAX},
-      {"-1", UINT64_MAX},  // strtoull negates modulo 2^64
-  };
-  for (const auto& c : cases) {
-    uint64_t v = 12345;
-    EXPECT_TRUE(parse_u64_arg(c.text, v)) << c.text;
-    EXPECT_EQ(v, c.want) << c.text;
-  }
-}
-
-TEST(ParseU64Arg, RefusesAndLeavesValueUntouched) {
-  const std::string cases[] = {
-      "",       "7 ",      " ",         "-",   "+",  "abc", "7x", "0x10", "1.5",
-      "18446744073709551616",  // 2^64: range error
-      std::string("7\0" "8", 3),  // embedded NUL is a trailing character
-  };
-  for (const auto& text : cases) {
-    uint64_t v = 12345;
-    EXPECT_FALSE(parse_u64_arg(text, v)) << text;
-    EXPECT_EQ(v, 12345u) << text;
-  }
-}
-
-TEST(ParseU64Arg, KeepsErrnoUnlessTheConversionSetIt) {
-  uint64_t v = 0;
-  errno = EINVAL;
-  EXPECT_TRUE(parse_u64_arg("5", v));
-  EXPECT_EQ(errno, EINVAL);
-  errno = 0;
-  EXPECT_FALSE(parse_u64_arg("99999999999999999999", v));
-  EXPECT_EQ(errno, ERANGE);
+TEST(Args, CountsAreReadByTheSharedStrictReader) {
+  uint64_t v = 3;
+  EXPECT_TRUE(parse_u64_arg("42", v));
+  EXPECT_EQ(v, 42u);
+  EXPECT_FALSE(parse_u64_arg("-1", v));
+  EXPECT_EQ(v, 42u);
 }
 
 }  // namespace

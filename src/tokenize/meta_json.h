@@ -1,0 +1,39 @@
+#pragma once
+// "meta.json": the description of a finished tokenized corpus, written once
+// at the end of a successful run, in a fixed layout (one key a line, in a
+// fixed order). It exists only for a finished corpus: a run removes the old
+// one before it changes any shard, and writes the new one atomically.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tokenize/args.h"
+#include "tokenize/shard_writer.h"
+
+namespace vornix::tokenize {
+
+// Writes the file through a temporary file that replaces `meta_path` only
+// when it is whole and synced. Input ids and the data list lose their URL
+// credentials. Fails with "failed to write meta.json: " + path (cannot
+// create) or "failed to flush meta.json: " + path (a write, sync or rename
+// failed); an existing file is then left as it was.
+bool write_meta_json(const std::string& meta_path, const Args& settings,
+                     const std::string& data_glob, const std::string& data_list,
+                     const std::vector<std::string>& input_ids, uint64_t vocab_size,
+                     const std::string& dtype_name, int64_t eos_id, int64_t bos_id,
+                     uint64_t num_docs, uint64_t num_skipped, uint64_t total_tokens,
+                     const std::vector<ShardInfo>& shards, uint64_t reused_files,
+                     std::string& err);
+
+// Removes a "meta.json" of an earlier run, durably, so that no reader takes
+// the folder for a finished corpus while it changes. True when there is
+// none; else "failed to remove stale meta.json: " + path.
+bool remove_stale_meta_json(const std::string& meta_path, std::string& err);
+
+namespace detail {
+// The local time as "%Y-%m-%d %H:%M:%S", whole seconds.
+std::string now_string();
+}  // namespace detail
+
+}  // namespace vornix::tokenize

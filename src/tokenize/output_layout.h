@@ -1,0 +1,30 @@
+#pragma once
+// The folders and files of a tokenization run's output folder. Every name
+// inside `out_dir` is made here.
+
+#include <filesystem>
+#include <string>
+
+namespace vornix::tokenize {
+
+inline constexpr const char* kShardFolder = "shards";
+inline constexpr const char* kCacheFolder = "cache";
+inline constexpr const char* kCompletedListName = "completed.list";
+inline constexpr const char* kRemoteInputsFolder = "remote_inputs";
+inline constexpr const char* kMetaJsonName = "meta.json";
+
+struct OutputPaths {
+  std::filesystem::path out_dir;            // as set
+  std::filesystem::path shard_dir;          // out_dir/shards
+  std::filesystem::path cache_dir;          // out_dir/cache; FileRun spills here
+  std::filesystem::path completed_list;     // out_dir/cache/completed.list
+  std::filesystem::path remote_inputs_dir;  // out_dir/cache/remote_inputs
+  std::filesystem::path meta_json;          // out_dir/meta.json
+};
+
+OutputPaths make_output_paths(const std::string& out_dir);
+
+// "cache/completed.list": the list's place relative to out_dir.
+std::string completed_list_relative();
+
+}  // namespace vornix::tokenize

@@ -1,0 +1,29 @@
+#include "train/train_front_end.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "input/env_file.h"
+#include "train/env_overrides.h"
+#include "train/train_command_line.h"
+
+bool load_train_settings(int argc, const char* const* argv, Config& config, std::string& err,
+                         bool& help) {
+  help = false;
+  const char* named = find_env_path_arg(argc, argv);
+  const std::string env_path = named != nullptr ? std::string(named) : config.env_path;
+  if (named != nullptr) {
+    // A mistyped --env would otherwise train silently on the defaults.
+    std::error_code ec;
+    if (!std::ifstream(env_path) || std::filesystem::is_directory(env_path, ec)) {
+      // A help request still gets its help.
+      Config scratch = config;
+      std::string ignored;
+      if (!parse_train_args(argc, argv, scratch, ignored, help) && help) return false;
+      err = "failed to open env file: " + env_path;
+      return false;
+    }
+  }
+  apply_env_overrides(config, read_env_file(env_path));
+  return parse_train_args(argc, argv, config, err, help);
+}

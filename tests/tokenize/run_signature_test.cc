@@ -1,0 +1,69 @@
+#include "tokenize/run_signature.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/cwd_guard.h"
+#include "support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vornix::tokenize;
+using namespace vornix::tokenize::detail;
+using vornix_test::TempDir;
+using vornix_test::write_file;
+
+TEST(RunSignature, FieldsInOrderWithoutEscaping) {
+  EXPECT_EQ(make_run_signature(PartSignature{}),
+            "tokenizer_fingerprint=;text_field=;min_chars=1;max_chars=20000;bos_id=-1;eos_id=-1;"
+            "dtype_bytes=2");
+  PartSignature sig;
+  sig.tokenizer_fingerprint = "/data/tok/tokenizer.json|120|-5";
+  sig.text_field = "a;b=c";
+  sig.min_chars = 0;
+  sig.max_chars = 0;
+  sig.bos_id = 7;
+  sig.eos_id = 0;
+  sig.dtype_bytes = 4;
+  EXPECT_EQ(make_run_signature(sig),
+            "tokenizer_fingerprint=/data/tok/tokenizer.json|120|-5;text_field=a;b=c;min_chars=0;"
+            "max_chars=0;bos_id=7;eos_id=0;dtype_bytes=4");
+}
+
+TEST(RunSignature, DescribesOnlyTheFieldsThatDiffer) {
+  PartSignature a;
+  a.tokenizer_fingerprint = "/t/tok.json|10|1";
+  a.text_field = "text;min_chars=9";  // separators inside a field are not taken for fields
+  PartSignature b = a;
+  b.tokenizer_fingerprint = "/t/tok.json|10|2";
+  b.max_chars = 100;
+  EXPECT_EQ(describe_signature_change(make_run_signature(a), make_run_signature(b)),
+            "tokenizer_fingerprint (was \"/t/tok.json|10|1\", now \"/t/tok.json|10|2\"), "
+            "max_chars (was \"20000\", now \"100\")");
+  EXPECT_EQ(describe_signature_change("garbage", make_run_signature(a)),
+            "signature (was \"garbage\", now \"" + make_run_signature(a) + "\")");
+}
+
+TEST(TokenizerFingerprint, AbsolutePathSizeAndTime) {
+  TempDir dir;
+  const std::string path = dir.file("tok.json");
+  write_file(path, "12345");
+  const int64_t mtime = static_cast<int64_t>(fs::last_write_time(path).time_since_epoch().count());
+  EXPECT_EQ(make_tokenizer_fingerprint(path), path + "|5|" + std::to_string(mtime));
+  EXPECT_EQ(make_tokenizer_fingerprint(dir.file("absent.json")), "");
+
+  // Relative spellings are joined to the working folder as written, so they differ.
+  vornix_test::CwdGuard cwd(dir.path());
+  const std::string plain = make_tokenizer_fingerprint("tok.json");
+  EXPECT_EQ(plain, (fs::current_path() / "tok.json").string() + "|5|" + std::to_string(mtime));
+  EXPECT_NE(make_tokenizer_fingerprint("./tok.json"), plain);
+
+  // Touching the file (same content) changes it.
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(3));
+  EXPECT_NE(make_tokenizer_fingerprint("tok.json"), plain);
+}
+
+}  // namespace
