@@ -34,9 +34,9 @@ FILES = ["en.jsonl", "multi.jsonl", "code.jsonl"]
 MAX_CHARS = 20000  # the job's default max_chars_per_doc
 
 
-def gzip_corpus(folder):
+def gzip_corpus(folder, work):
     """The corpus files as gzip JSON lines under WORK/corpus, made once."""
-    out = os.path.join(WORK, "corpus")
+    out = os.path.join(work, "corpus")
     os.makedirs(out, exist_ok=True)
     jobs = []
     paths = []
@@ -124,8 +124,8 @@ class Child:
         return max(inside) if inside else None
 
 
-def run_ours(module_dir, files, size, threads=0, max_memory_mb=0):
-    out = os.path.join(WORK, "ours_v%d_m%d" % (size, max_memory_mb))
+def run_ours(module_dir, files, work, size, threads=0, max_memory_mb=0):
+    out = os.path.join(work, "ours_v%d_m%d" % (size, max_memory_mb))
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     settings = {"vocab_size": size, "threads": threads, "max_memory_mb": max_memory_mb, "resume": False,
@@ -180,14 +180,14 @@ def peer_child(size, out, max_chars, files):
     tok.save(out)
 
 
-def run_peer(files, size):
-    out = os.path.join(WORK, "peer_v%d.json" % size)
+def run_peer(files, work, size):
+    out = os.path.join(work, "peer_v%d.json" % size)
     return Child([sys.executable, __file__, "--peer-child", str(size), out] + files).wait()
 
 
-def run_count(files, threads):
+def run_count(files, work, threads):
     program = bench_common.build(os.path.join(bench_common.BUILD_DIR, "cc"), "bench_train_count")
-    chunk_dir = os.path.join(WORK, "count_chunks")
+    chunk_dir = os.path.join(work, "count_chunks")
     shutil.rmtree(chunk_dir, ignore_errors=True)
     child = Child([program, "--threads", str(threads), "--chunk-dir", chunk_dir] + files).wait()
     return dict((k, float(v)) for k, v in (line.split() for line in child.stdout.splitlines()))
@@ -215,10 +215,9 @@ def main():
     parser.add_argument("--skip-count", action="store_true")
     args = parser.parse_args()
 
-    global WORK
-    WORK = args.work
+    work = args.work
     folder = bench_common.corpus(args.corpus, code=True)
-    files = gzip_corpus(folder)
+    files = gzip_corpus(folder, work)
     json_mb = sum(os.path.getsize(os.path.join(folder, f)) for f in FILES) / 1e6
     gz_mb = sum(os.path.getsize(f) for f in files) / 1e6
     module_dir = build_module()
@@ -229,7 +228,7 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     reached = True
     for size in sizes:
-        ours, phases, unique, ours_dir = run_ours(module_dir, files, size)
+        ours, phases, unique, ours_dir = run_ours(module_dir, files, work, size)
         print("\nvocab %d" % size)
         print("  ours: wall %.1f s, CPU %.1f s, peak %.0f MB (count %.1f s at peak %.0f MB, merge %.1f s, "
               "train+write %.1f s; %d words after the merge)"
@@ -238,18 +237,19 @@ def main():
         sys.stdout.flush()
         if args.skip_peer:
             continue
-        peer = run_peer(files, size)
+        peer = run_peer(files, work, size)
         speed = peer.wall / ours.wall
         memory = ours.peak_mb / peer.peak_mb
         print("  peer: wall %.1f s, CPU %.1f s, peak %.0f MB" % (peer.wall, peer.cpu, peer.peak_mb))
         print("  ratios: peer/ours wall %.1fx, peer/ours CPU %.1fx, ours/peer peak memory %.3f; "
               "%.1f%% of our merges are in the peer's list"
               % (speed, peer.cpu / ours.cpu, memory,
-                 100 * merge_overlap(ours_dir, os.path.join(WORK, "peer_v%d.json" % size))))
+                 100 * merge_overlap(ours_dir, os.path.join(work, "peer_v%d.json" % size))))
         reached = reached and speed >= 10 and memory <= 0.1
         sys.stdout.flush()
 
-    capped, cap_phases, cap_unique, _ = run_ours(module_dir, files, sizes[0], max_memory_mb=args.cap_mb)
+    capped, cap_phases, cap_unique, _ = run_ours(module_dir, files, work, sizes[0],
+                                                 max_memory_mb=args.cap_mb)
     print("\nmemory cap %d MB (vocab %d): wall %.1f s, peak %.0f MB, counting phase peak %.0f MB; "
           "%d words after the merge"
           % (args.cap_mb, sizes[0], capped.wall, capped.peak_mb, cap_phases["count_peak_mb"] or 0, cap_unique))
@@ -257,7 +257,7 @@ def main():
     if not args.skip_count:
         print("\ncounting phase alone (read, count, write chunks), MB/s of JSON lines:")
         for threads in [int(t) for t in args.threads_list.split(",")]:
-            figures = run_count(files, threads)
+            figures = run_count(files, work, threads)
             print("  %d threads: %.1f s, %.0f MB/s, CPU %.1f s, peak %.0f MB"
                   % (threads, figures["seconds"], json_mb / figures["seconds"], figures["cpu_seconds"],
                      figures["peak_rss_mb"]))

@@ -78,7 +78,7 @@ void keep_first_k(WordCountParts& parts, uint64_t k) {
       [&parts](auto&& fn) {
         for (const MergeTable& part : parts) part.for_each(fn);
       },
-      total_entries(parts), k);
+      k);
   for (MergeTable& part : parts) {
     part.retain([&line](std::string_view word, uint64_t count) { return kept_by_cut(line, word, count); });
   }

@@ -7,6 +7,7 @@
 // three blocks when it is dropped.
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -22,43 +23,52 @@ class MergeTable {
   // the word is new and the table already holds kMaxEntries.
   bool add(std::string_view word, uint64_t hash, uint64_t count);
 
-  uint64_t size() const { return entries_.size(); }
+  uint64_t size() const { return live_; }
 
   // Calls fn(word, count) for each entry; the words stay valid until the
   // table changes.
   template <typename Fn>
   void for_each(Fn&& fn) const {
-    for (const Entry& e : entries_) fn(std::string_view(bytes_).substr(e.offset, e.length), e.count);
+    for (const Entry& e : entries_) {
+      if (e.offset != kDead) fn(std::string_view(bytes_).substr(e.offset, e.length), e.count);
+    }
   }
 
-  // Keeps the entries for which keep(word, count) is true, packing them.
+  // Drops the entries for which keep(word, count) is false. Each costs a
+  // probe; the arrays are packed once the dropped outnumber the kept.
   template <typename Keep>
   void retain(Keep&& keep) {
-    std::vector<Entry> kept;
-    std::string bytes;
-    for (const Entry& e : entries_) {
-      const std::string_view word = std::string_view(bytes_).substr(e.offset, e.length);
-      if (!keep(word, e.count)) continue;
-      kept.push_back(Entry{e.count, bytes.size(), e.length, e.hash_high});
-      bytes.append(word);
+    for (uint64_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      if (e.offset == kDead || keep(std::string_view(bytes_).substr(e.offset, e.length), e.count)) {
+        continue;
+      }
+      erase_entry(i);
     }
-    rebuild(std::move(kept), std::move(bytes));
+    if (entries_.size() - live_ > live_) pack();
   }
 
  private:
   struct Entry {
     uint64_t count;
-    uint64_t offset;     // of the word in bytes_
+    uint64_t offset;     // of the word in bytes_; kDead once dropped
     uint32_t length;
     uint32_t hash_high;  // the hash's upper half; its lower half is in the slot
   };
 
+  static constexpr uint64_t kDead = std::numeric_limits<uint64_t>::max();
+
+  uint64_t slot_hash(uint64_t slot) const;
   void grow();
-  void rebuild(std::vector<Entry> entries, std::string bytes);
   void place(uint64_t hash, uint64_t index);
+  // Empties entry i's slot (closing the gap behind it) and marks it dropped.
+  void erase_entry(uint64_t i);
+  // Moves the kept entries and their bytes to the front and re-slots them.
+  void pack();
 
   // 0 for an empty slot, else the hash's lower half << 32 | (entry index + 1).
   std::vector<uint64_t> slots_;
   std::vector<Entry> entries_;
   std::string bytes_;
+  uint64_t live_ = 0;
 };

@@ -12,7 +12,7 @@ void keep_first_k(Table& table, uint64_t k) {
       [&table](auto&& fn) {
         for (const auto& entry : table) fn(std::string_view(entry.first), uint64_t{entry.second});
       },
-      table.size(), k);
+      k);
   for (auto it = table.begin(); it != table.end();) {
     it = kept_by_cut(line, it->first, it->second) ? std::next(it) : table.erase(it);
   }

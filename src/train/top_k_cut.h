@@ -40,34 +40,66 @@ inline bool kept_by_cut(const CutLine& line, std::string_view word, uint64_t cou
   return line.all_tied_kept || word <= line.last_kept;
 }
 
-// The line of a cut to the first k (0 < k < size) of the `size` entries that
-// for_each(fn) hands to fn(word, count). Two selections: the k-th highest
-// count, then, among the words holding exactly that count, the last one that
-// still fits. The words must stay valid while this runs.
+// Order of words at the cut line: by their first eight bytes as one number
+// (big-endian, short words padded with zero bytes), which settles most
+// comparisons without following the word, then by the whole word.
+struct TiedWord {
+  uint64_t prefix = 0;
+  std::string_view word;
+
+  explicit TiedWord(std::string_view w) : word(w) {
+    for (size_t i = 0; i < 8; ++i) {
+      prefix = (prefix << 8) | (i < w.size() ? static_cast<unsigned char>(w[i]) : 0u);
+    }
+  }
+  bool operator<(const TiedWord& other) const {
+    return prefix != other.prefix ? prefix < other.prefix : word < other.word;
+  }
+};
+
+// The line of a cut to the first k (0 < k < their number) of the entries
+// that for_each(fn) hands to fn(word, count). Two selections: the k-th highest
+// count (small counts by a histogram, the others by a selection), then,
+// among the words holding exactly that count, the last one that still fits.
+// The words must stay valid while this runs.
 template <typename ForEach>
-CutLine find_cut_line(ForEach&& for_each, uint64_t size, uint64_t k) {
+CutLine find_cut_line(ForEach&& for_each, uint64_t k) {
+  constexpr uint64_t kHistogram = 1024;
   CutLine line;
   uint64_t above = 0;
   {
-    std::vector<uint64_t> counts;
-    counts.reserve(size);
-    for_each([&](std::string_view, uint64_t count) { counts.push_back(count); });
-    const auto kth = counts.begin() + static_cast<std::ptrdiff_t>(k - 1);
-    std::nth_element(counts.begin(), kth, counts.end(), std::greater<uint64_t>());
-    line.threshold = *kth;
-    for (const uint64_t c : counts) above += c > line.threshold ? 1 : 0;
+    std::vector<uint64_t> at_count(kHistogram, 0);
+    std::vector<uint64_t> large;
+    for_each([&](std::string_view, uint64_t count) {
+      if (count < kHistogram) {
+        ++at_count[count];
+      } else {
+        large.push_back(count);
+      }
+    });
+    if (large.size() >= k) {
+      const auto kth = large.begin() + static_cast<std::ptrdiff_t>(k - 1);
+      std::nth_element(large.begin(), kth, large.end(), std::greater<uint64_t>());
+      line.threshold = *kth;
+      for (const uint64_t c : large) above += c > line.threshold ? 1 : 0;
+    } else {
+      above = large.size();
+      uint64_t count = kHistogram - 1;
+      while (above + at_count[count] < k) above += at_count[count--];
+      line.threshold = count;
+    }
   }
   // At most k - 1 counts lie above the k-th, so at least one tied word stays.
   const uint64_t tied_kept = k - above;
-  std::vector<std::string_view> tied;
+  std::vector<TiedWord> tied;
   for_each([&](std::string_view word, uint64_t count) {
-    if (count == line.threshold) tied.push_back(word);
+    if (count == line.threshold) tied.emplace_back(word);
   });
   if (tied.size() > tied_kept) {
     const auto last = tied.begin() + static_cast<std::ptrdiff_t>(tied_kept - 1);
     std::nth_element(tied.begin(), last, tied.end());
     line.all_tied_kept = false;
-    line.last_kept.assign(*last);
+    line.last_kept.assign(last->word);
   }
   return line;
 }

@@ -223,4 +223,29 @@ TEST(MergeTable, AddsGrowsAndRetains) {
   EXPECT_EQ(seen.size(), 12u);
 }
 
+// Drops leave gaps that later lookups must see past; a table kept beside a
+// plain map through random adds and drops must hold the same entries.
+TEST(MergeTable, MatchesAMapThroughAddsAndDrops) {
+  std::mt19937 random(5);
+  MergeTable table;
+  Sorted oracle;
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string word = "v" + std::to_string(random() % 3000);
+      const uint64_t count = 1 + random() % 4;
+      ASSERT_TRUE(table.add(word, std::hash<std::string_view>{}(word), count));
+      oracle[word] += count;
+    }
+    // Drop a varying share, sometimes most of the table (the arrays are packed).
+    const uint32_t keep_below = static_cast<uint32_t>(random() % 10);
+    auto kept = [&](std::string_view word) { return std::hash<std::string_view>{}(word) % 10 < keep_below; };
+    table.retain([&](std::string_view word, uint64_t) { return kept(word); });
+    std::erase_if(oracle, [&](const auto& entry) { return !kept(entry.first); });
+    Sorted seen;
+    table.for_each([&](std::string_view word, uint64_t count) { seen[std::string(word)] = count; });
+    ASSERT_EQ(seen, oracle) << "round " << round;
+    ASSERT_EQ(table.size(), oracle.size());
+  }
+}
+
 }  // namespace
