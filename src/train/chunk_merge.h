@@ -39,8 +39,9 @@ uint64_t total_entries(const WordCountParts& parts);
 // True when some entry of the parts is counted at least `min_count` times.
 bool any_entry_at_least(const WordCountParts& parts, uint64_t min_count);
 
-// Moves every entry counted at least `min_count` times into `counts` (the
-// others are dropped; 0 or 1 keeps all) and leaves `parts` empty.
+// Copies every entry counted at least `min_count` times into `counts` (the
+// others are dropped; 0 or 1 keeps all), freeing each part once it is
+// copied, and leaves `parts` empty.
 void join_word_count_parts(WordCountParts& parts, uint64_t min_count, WordCounts& counts);
 
 // The threads a merge uses: `threads` (0 = all), at most the hardware's.
