@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "train/config.h"
 #include "train/train_job.h"
 
@@ -29,7 +30,8 @@ void train_binding(const Config& config, const std::vector<std::string>& inputs)
 }
 
 void bind_train(py::module_& m) {
-  m.def("train", &train_binding, py::arg("config"), py::arg("inputs") = std::vector<std::string>{});
+  m.def("train", &train_binding, py::arg("config"), py::arg("inputs") = std::vector<std::string>{},
+        doc::train);
 }
 
 }  // namespace vornix::python
