@@ -9,6 +9,7 @@
 
 #include "python/python_version.h"
 #include "python/settings_bindings.h"
+#include "python/tokenize_binding.h"
 #include "python/tokenizer_bindings.h"
 
 namespace py = pybind11;
@@ -49,6 +50,7 @@ PYBIND11_MODULE_EXEC(vornix_cpp, m) {
   m.attr("__version__") = VORNIX_VERSION;
   vornix::python::bind_settings(m);
   vornix::python::bind_tokenizer(m);
+  vornix::python::bind_tokenize(m);
   // Test hook: the interpreter check's rule on any pair of version texts.
   m.def("_python_version_compatible", [](const std::string& compiled, const std::string& running) {
     return vornix::python::python_version_compatible(compiled, running);
