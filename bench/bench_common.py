@@ -1,13 +1,33 @@
-"""Helpers shared by the benchmark drivers: building a bench program and
-timing a call."""
+"""Helpers shared by the benchmark drivers: finding the corpus, building a
+bench program and timing a call."""
 
 import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD_DIR = os.path.join(ROOT, "build-bench")
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from corpora import corpus_folder  # noqa: E402
+
+
+def corpus(given, build_dir=BUILD_DIR, code=False):
+    """The corpus folder (see corpus_folder) as a string; exits with the
+    reason when there is none."""
+    try:
+        return str(corpus_folder(build_dir, given, code))
+    except FileNotFoundError as e:
+        sys.exit(str(e))
+
+
+def add_corpus_option(parser):
+    parser.add_argument("--corpus", metavar="DIR",
+                        help="folder of en.jsonl, multi.jsonl (default: $VORNIX_CORPUS, else one "
+                             "made by ../shared/corpora/make-corpus in the build folder)")
 
 
 def build(build_dir, target):

@@ -5,6 +5,8 @@ byte-level BPE vocabulary and split pattern, on the same texts of a real
 corpus. Prints MB/s and ratios, and checks that all three give the same ids.
 
     python3 bench/encode.py [--corpus DIR] [--max-mb N] [--vocab-size N]
+
+The corpus folder defaults to $VORNIX_CORPUS, else one made in build-bench/.
 """
 
 import argparse
@@ -22,7 +24,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "
 
 import tiktoken  # noqa: E402
 import vornix_cpp  # noqa: E402
-from bench_common import best_of  # noqa: E402
+from bench_common import add_corpus_option, best_of, corpus  # noqa: E402
 from hf_models import BYTE_LEVEL_SPLIT, save_for_us, train_byte_level  # noqa: E402
 
 SPECIAL = "<|endoftext|>"
@@ -70,17 +72,15 @@ def tiktoken_encoding(hf):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--corpus", default=os.environ.get("VORNIX_CORPUS", "/work/corpora"))
+    add_corpus_option(parser)
     parser.add_argument("--max-mb", type=float, default=0, help="texts to encode, 0 = the whole corpus")
     parser.add_argument("--vocab-size", type=int, default=32000)
     parser.add_argument("--train-texts", type=int, default=20000)
     parser.add_argument("--repeat", type=int, default=1, help="runs per encoder; the best counts")
     args = parser.parse_args()
 
-    corpus = pathlib.Path(args.corpus)
-    paths = [corpus / "en.jsonl", corpus / "multi.jsonl"]
-    if not all(p.is_file() for p in paths):
-        sys.exit("no corpus in %s (make it with shared/corpora/make-corpus DIR)" % corpus)
+    folder = pathlib.Path(corpus(args.corpus))
+    paths = [folder / "en.jsonl", folder / "multi.jsonl"]
     texts, total = read_texts(paths, int(args.max_mb * 1e6))
     step = max(1, len(texts) // args.train_texts)
     hf = train_byte_level(texts[::step], args.vocab_size, [SPECIAL])

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Parquet text-column reading speed: ours beside pyarrow.
 
-Writes the "text" field of a JSON-lines corpus as a Snappy-compressed Parquet
-file (pyarrow defaults otherwise) into a data folder outside the repository
-(once), builds bench_read_records, and in one run times:
+Writes the "text" field of a JSON-lines corpus file as a Snappy-compressed
+Parquet file (pyarrow defaults otherwise) into a data folder (once), builds
+bench_read_records, and in one run times:
   - ours: for_each_text_record (the Parquet column reader) delivering every
     non-empty value;
   - pyarrow: pyarrow.parquet.read_table(path, columns=[...]).column(...)
@@ -11,7 +11,8 @@ file (pyarrow defaults otherwise) into a data folder outside the repository
 Speeds are in MB/s of text bytes delivered (best of several passes); the ratio
 says how many times faster ours is.
 
-Usage: bench/read_parquet.py [--corpus FILE] [--data-dir DIR] [--build-dir DIR] [--repeats N]
+Usage: bench/read_parquet.py [--corpus DIR] [--file NAME] [--data-dir DIR]
+                             [--build-dir DIR] [--repeats N]
 """
 
 import argparse
@@ -22,7 +23,7 @@ import sys
 import pyarrow as pa
 import pyarrow.parquet as pq
 
-from bench_common import ROOT, best_of, build, read_records_figures
+from bench_common import BUILD_DIR, add_corpus_option, best_of, build, corpus, read_records_figures
 
 
 def make_parquet(corpus, data_dir):
@@ -55,14 +56,16 @@ def pyarrow_read(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--corpus", default="/work/corpora/en.jsonl")
-    parser.add_argument("--data-dir", default="/work/bench-data")
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    add_corpus_option(parser)
+    parser.add_argument("--file", default="en.jsonl", help="the corpus file to read")
+    parser.add_argument("--data-dir", help="where the derived files go (default: BUILD_DIR/data)")
+    parser.add_argument("--build-dir", default=BUILD_DIR)
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
 
     program = build(args.build_dir, "bench_read_records")
-    path = make_parquet(args.corpus, args.data_dir)
+    source = os.path.join(corpus(args.corpus, args.build_dir), args.file)
+    path = make_parquet(source, args.data_dir or os.path.join(args.build_dir, "data"))
     ours_seconds, ours_records, ours_bytes = read_records_figures(program, path, args.repeats)
 
     # Only the read and the conversion to Python strings are timed.

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Record-reading speed: ours beside plain decompression and a Python loop.
 
-Makes gzip and xz copies of a JSON-lines corpus in a data folder outside the
-repository (once), builds bench_read_records, and in one run times, for the
-plain, gzip and xz forms:
+Makes gzip and xz copies of a JSON-lines corpus file in a data folder (once),
+builds bench_read_records, and in one run times, for the plain, gzip and xz
+forms:
   - ours: for_each_text_record delivering every "text" value;
   - the decompressor alone to /dev/null (cat, zcat, xzcat);
   - Python: gzip/lzma/open line iteration with json.loads per line.
 Speeds are in MB/s of uncompressed corpus bytes and records/s; the ratio
 columns say how many times faster ours is than each peer.
 
-Usage: bench/read_records.py [--corpus FILE] [--data-dir DIR] [--build-dir DIR] [--repeats N]
+Usage: bench/read_records.py [--corpus DIR] [--file NAME] [--data-dir DIR]
+                             [--build-dir DIR] [--repeats N]
 """
 
 import argparse
@@ -21,7 +22,7 @@ import os
 import subprocess
 import sys
 
-from bench_common import ROOT, best_of, build, read_records_figures
+from bench_common import BUILD_DIR, add_corpus_option, best_of, build, corpus, read_records_figures
 
 
 def make_copies(corpus, data_dir):
@@ -61,20 +62,22 @@ def python_records(opener, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--corpus", default="/work/corpora/en.jsonl")
-    parser.add_argument("--data-dir", default="/work/bench-data")
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    add_corpus_option(parser)
+    parser.add_argument("--file", default="en.jsonl", help="the corpus file to read")
+    parser.add_argument("--data-dir", help="where the derived files go (default: BUILD_DIR/data)")
+    parser.add_argument("--build-dir", default=BUILD_DIR)
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
 
     binary = build(args.build_dir, "bench_read_records")
-    forms = make_copies(args.corpus, args.data_dir)
-    raw_mb = os.path.getsize(args.corpus) / 1e6
+    path = os.path.join(corpus(args.corpus, args.build_dir), args.file)
+    forms = make_copies(path, args.data_dir or os.path.join(args.build_dir, "data"))
+    raw_mb = os.path.getsize(path) / 1e6
     tools = {"plain": ["cat"], "gzip": ["zcat"], "xz": ["xzcat"]}
     openers = {"plain": lambda p: open(p, "rb"), "gzip": lambda p: gzip.open(p, "rb"),
                "xz": lambda p: lzma.open(p, "rb")}
 
-    print(f"corpus {args.corpus}: {raw_mb:.1f} MB uncompressed, best of {args.repeats} "
+    print(f"corpus {path}: {raw_mb:.1f} MB uncompressed, best of {args.repeats} "
           f"(Python: 1 pass)")
     print(f"{'form':<6} {'reader':<14} {'seconds':>8} {'MB/s':>8} {'records/s':>11} "
           f"{'ours x faster':>13}")

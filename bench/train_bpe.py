@@ -8,7 +8,9 @@ pairs seen at least twice, so the two merge lists should mostly agree; the
 share of our merges found in the peer's is printed as a check.
 
   python3 bench/train_bpe.py [--bench build/bench/bench_train_bpe]
-                             [--vocab 32000,50000] [FILE ...]
+                             [--vocab 32000,50000] [--corpus DIR] [FILE ...]
+
+Without FILEs it reads en.jsonl and multi.jsonl of the corpus folder.
 """
 
 import argparse
@@ -20,7 +22,7 @@ import sys
 import tempfile
 import time
 
-DEFAULT_FILES = ["/work/corpora/en.jsonl", "/work/corpora/multi.jsonl"]
+from bench_common import add_corpus_option, corpus
 
 
 def run_ours(bench, sizes, files, merges_prefix):
@@ -86,16 +88,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default="build/bench/bench_train_bpe")
     parser.add_argument("--vocab", default="32000,50000")
+    add_corpus_option(parser)
     parser.add_argument("--peer-child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--peer-size", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--peer-merges-out", help=argparse.SUPPRESS)
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
-    if not args.files:
-        args.files = DEFAULT_FILES
     if args.peer_child:
         peer_child(args)
         return
+    if not args.files:
+        folder = corpus(args.corpus)
+        args.files = [os.path.join(folder, name) for name in ("en.jsonl", "multi.jsonl")]
     sizes = [int(s) for s in args.vocab.split(",")]
     mb = sum(os.path.getsize(p) for p in args.files) / 1048576.0
     print(f"corpus: {', '.join(args.files)} ({mb:.0f} MB on disk)")

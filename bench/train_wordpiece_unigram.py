@@ -6,7 +6,9 @@ Runs bench_train_wordpiece_unigram (ours, one child per trainer) and then the
 peer's WordPieceTrainer and UnigramTrainer, each in its own child process so
 that peak memory is measured per trainer, and prints the figures and ratios.
 
-usage: train_wordpiece_unigram.py [--bin PATH] [--vocab N] [FILE.jsonl ...]
+usage: train_wordpiece_unigram.py [--bin PATH] [--vocab N] [--corpus DIR] [FILE.jsonl ...]
+
+Without FILEs it reads en.jsonl and multi.jsonl of the corpus folder.
 """
 
 import argparse
@@ -16,7 +18,9 @@ import subprocess
 import sys
 import time
 
-DEFAULT_FILES = ["/work/corpora/en.jsonl", "/work/corpora/multi.jsonl"]
+from bench_common import add_corpus_option, corpus
+
+
 SPECIALS = ["<|endoftext|>"]
 
 
@@ -84,8 +88,12 @@ def main():
     ap.add_argument("--vocab", type=int, default=32000)
     ap.add_argument("--peer-threads", default=None,
                     help="RAYON_NUM_THREADS for the peer (default: its own choice)")
-    ap.add_argument("files", nargs="*", default=DEFAULT_FILES)
+    add_corpus_option(ap)
+    ap.add_argument("files", nargs="*")
     args = ap.parse_args()
+    if not args.files:
+        folder = corpus(args.corpus)
+        args.files = [os.path.join(folder, name) for name in ("en.jsonl", "multi.jsonl")]
 
     out, _ = run_child([args.bin, "--vocab", str(args.vocab)] + args.files)
     print("ours:\n" + out.rstrip())

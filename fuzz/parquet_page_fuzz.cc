@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/input/parquet_file_builder.h"
 #include "input/parquet_page_decode.h"
 #include "input/parquet_reader.h"
 #include "input/snappy.h"
+#include "support/parquet_file_builder.h"
 
 namespace {
 
@@ -50,10 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> values;
   decode_rle_bitpacked(body, body_size, mode % 34, num_values, values, err);
   uint64_t pos = 0;
-  decode_levels_v1(body, body_size, pos, mode % 5, 3, num_values, values, err);
-  const std::vector<std::string> dictionary = {"a", "", "bc"};
-  const std::vector<uint32_t> levels(static_cast<size_t>(num_values), 1);
-  decode_page_values((mode & 16) ? 8 : 0, body, body_size, static_cast<uint64_t>(num_values),
-                     levels, (mode & 32) ? 1 : 0, dictionary, [&](const std::string&) {}, err);
+  ParquetLevels levels;
+  decode_levels_v1(body, body_size, pos, mode % 5, 3, num_values, levels, err);
+  ParquetDictionary dictionary;
+  dictionary.page = {1, 0, 0, 0, 'a', 0, 0, 0, 0, 2, 0, 0, 0, 'b', 'c'};
+  index_plain_byte_arrays(dictionary, 3, err);
+  // Levels from the front of the body, values from the rest.
+  const uint64_t split = body_size / 2;
+  decode_levels_v2(body, split, 1, static_cast<uint64_t>(num_values), levels);
+  decode_page_values((mode & 16) ? 8 : 0, body + split, body_size - split,
+                     static_cast<uint64_t>(num_values), levels, (mode & 32) ? 1 : 0, dictionary,
+                     [&](const std::string&) {}, err);
   return 0;
 }

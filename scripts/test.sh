@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ suites in a normal and in a sanitizer build, short
-# fuzz runs, then the Python tests against the installed module.
+# Runs every test: the include check, the C++ suites in a normal build, under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# short fuzz runs, then the Python tests against the installed module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "== include check"
+scripts/check-includes.sh
 
 scripts/install-deps.sh
 
@@ -21,6 +25,13 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# A separate build: ThreadSanitizer cannot share a process with ASan.
+echo "== C++ tests (ThreadSanitizer)"
+cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNIX_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 if ls fuzz/*_fuzz.cc >/dev/null 2>&1; then
   echo "== fuzz targets (short runs)"

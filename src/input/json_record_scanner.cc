@@ -5,8 +5,6 @@
 
 namespace {
 
-bool is_json_whitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -26,7 +24,7 @@ int32_t hex4(const char* at) {
   return v;
 }
 
-void append_code_unit(uint32_t u, std::string& out) {
+void append_code_point(uint32_t u, std::string& out) {
   if (u < 0x80) {
     out.push_back(static_cast<char>(u));
   } else if (u < 0x800) {
@@ -42,39 +40,6 @@ void append_code_unit(uint32_t u, std::string& out) {
     out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
   }
-}
-
-// Handles the escape whose backslash is at `a` (a byte follows it). Appends
-// the decoded bytes when `out` is given and returns the position after the
-// escape, or npos when it is malformed.
-size_t read_escape(std::string_view text, size_t a, std::string* out) {
-  const char e = text[a + 1];
-  char plain;
-  switch (e) {
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
-    case 'u': {
-      if (text.size() - a < 6) return std::string_view::npos;
-      const int32_t u = hex4(text.data() + a + 2);
-      if (u < 0) return std::string_view::npos;
-      if (u >= 0xD800 && u <= 0xDBFF && text.size() - a >= 12 && text[a + 6] == '\\' &&
-          text[a + 7] == 'u') {
-        const int32_t low = hex4(text.data() + a + 8);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          if (out) append_code_unit(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), *out);
-          return a + 12;
-        }
-      }
-      if (out) append_code_unit(static_cast<uint32_t>(u), *out);
-      return a + 6;
-    }
-    default: plain = e; break;  // '"', '\\', '/' and unknown escapes
-  }
-  if (out) out->push_back(plain);
-  return a + 2;
 }
 
 // One string literal from the quote at `pos`; decodes into `out` when given.
@@ -107,12 +72,12 @@ bool scan_string(std::string_view text, size_t& pos, std::string* out) {
     const size_t a = static_cast<const char*>(b) - base;
     if (out) out->append(base + p, a - p);
     // a < quote < end, so a byte follows the backslash.
-    const size_t next = read_escape(text, a, out);
-    if (next == std::string_view::npos) {
+    const size_t used = decode_json_escape(base + a, end - a, out);
+    if (used == 0) {
       pos = a;
       return false;
     }
-    p = next;
+    p = a + used;
   }
 }
 
@@ -138,34 +103,42 @@ bool skip_structure(std::string_view text, size_t& pos) {
   return false;
 }
 
-// One array from the '[' at `pos`; object elements go to
-// emit_object_text_field.
-bool emit_array_text_fields(std::string_view text, size_t& pos, std::string_view key,
-                            const TextCallback& on_text) {
-  while (true) {
-    ++pos;  // the '[' or ','
-    skip_json_whitespace(text, pos);
-    if (pos >= text.size()) return false;
-    if (text[pos] == ']') {
-      ++pos;
-      return true;
+}  // namespace
+
+size_t decode_json_escape(const char* at, size_t available, std::string* out) {
+  if (available < 2 || at[0] != '\\') return 0;
+  char plain;
+  switch (at[1]) {
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      if (available < 6) return 0;
+      const int32_t u = hex4(at + 2);
+      if (u < 0) return 0;
+      if (u >= 0xD800 && u <= 0xDBFF && available >= 12 && at[6] == '\\' && at[7] == 'u') {
+        const int32_t low = hex4(at + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          if (out) append_code_point(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), *out);
+          return 12;
+        }
+      }
+      // A surrogate without its partner has no UTF-8 form: it becomes
+      // U+FFFD, as a decoder with errors="replace" gives, so no value ever
+      // carries invalid UTF-8 that the file did not hold.
+      const bool lone_surrogate = u >= 0xD800 && u <= 0xDFFF;
+      if (out) append_code_point(lone_surrogate ? 0xFFFD : static_cast<uint32_t>(u), *out);
+      return 6;
     }
-    if (text[pos] == '{') {
-      if (!emit_object_text_field(text, pos, key, on_text)) return false;
-    } else if (!skip_json_value(text, pos)) {
-      return false;
-    }
-    skip_json_whitespace(text, pos);
-    if (pos >= text.size()) return false;
-    if (text[pos] == ']') {
-      ++pos;
-      return true;
-    }
-    if (text[pos] != ',') return false;
+    default: plain = at[1]; break;  // '"', '\\', '/' and unknown escapes
   }
+  if (out) out->push_back(plain);
+  return 2;
 }
 
-}  // namespace
+bool is_json_whitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 void skip_json_whitespace(std::string_view text, size_t& pos) {
   while (pos < text.size() && is_json_whitespace(static_cast<unsigned char>(text[pos]))) ++pos;
@@ -213,57 +186,5 @@ bool extract_json_field(std::string_view line, std::string_view key, std::string
       return parse_json_string(line, pos, value);
     }
     if (!skip_json_value(line, pos)) return false;
-  }
-}
-
-bool emit_object_text_field(std::string_view document, size_t& pos, std::string_view key,
-                            const TextCallback& on_text) {
-  skip_json_whitespace(document, pos);
-  if (pos >= document.size() || document[pos] != '{') return false;
-  ++pos;
-  std::string name;
-  std::string value;
-  while (true) {
-    skip_json_whitespace(document, pos);
-    if (pos >= document.size()) return false;
-    if (document[pos] == '}') {
-      ++pos;
-      return true;
-    }
-    if (!parse_json_string(document, pos, name)) return false;
-    skip_json_whitespace(document, pos);
-    if (pos >= document.size() || document[pos] != ':') return false;
-    ++pos;
-    skip_json_whitespace(document, pos);
-    if (name == key && pos < document.size() && document[pos] == '"') {
-      if (!parse_json_string(document, pos, value)) return false;
-      if (!value.empty()) on_text(value);
-    } else if (!skip_json_value(document, pos)) {
-      return false;
-    }
-    skip_json_whitespace(document, pos);
-    if (pos >= document.size()) return false;
-    if (document[pos] == '}') {
-      ++pos;
-      return true;
-    }
-    if (document[pos] != ',') return false;
-    ++pos;
-  }
-}
-
-bool emit_json_document_text_fields(std::string_view document, std::string_view key,
-                                    const TextCallback& on_text) {
-  size_t pos = 0;
-  while (true) {
-    skip_json_whitespace(document, pos);
-    if (pos >= document.size()) return true;
-    if (document[pos] == '{') {
-      if (!emit_object_text_field(document, pos, key, on_text)) return false;
-    } else if (document[pos] == '[') {
-      if (!emit_array_text_fields(document, pos, key, on_text)) return false;
-    } else {
-      return false;
-    }
   }
 }

@@ -13,11 +13,6 @@ namespace {
 
 constexpr int32_t kByteArray = 6;
 
-struct ColumnChoice {
-  const ParquetLeafColumn* leaf = nullptr;
-  size_t index = 0;
-};
-
 std::vector<std::string> split_dotted(const std::string& field) {
   std::vector<std::string> segments;
   size_t start = 0;
@@ -30,26 +25,47 @@ std::vector<std::string> split_dotted(const std::string& field) {
   return segments;
 }
 
-// A dotted path names a leaf by its segments; otherwise (or when no path
-// matches) the whole name is compared with the leaves' last names, preferring
-// a top-level leaf.
-ColumnChoice choose_column(const std::vector<ParquetLeafColumn>& leaves,
-                           const std::string& field) {
-  const std::vector<std::string> segments = split_dotted(field);
-  if (segments.size() >= 2) {
-    for (size_t i = 0; i < leaves.size(); ++i) {
-      if (leaves[i].path == segments) return {&leaves[i], i};
+// Picks the text field's leaf as the leaves go by: a dotted path names a
+// leaf by its segments; otherwise (or when no path matches) the whole name
+// is compared with the leaves' last names, preferring a top-level leaf. The
+// first leaf of each kind counts.
+class ColumnChoice {
+ public:
+  explicit ColumnChoice(const std::string& field) : field_(field), segments_(split_dotted(field)) {}
+
+  void offer(const ParquetLeafColumn& leaf) {
+    const size_t index = leaves_++;
+    if (segments_.size() >= 2 && !by_path_.found && leaf.path == segments_) {
+      by_path_ = {true, index, leaf};
     }
+    if (leaf.path.empty() || leaf.path.back() != field_) return;
+    if (leaf.path.size() == 1 && !top_level_.found) top_level_ = {true, index, leaf};
+    if (!by_name_.found) by_name_ = {true, index, leaf};
   }
-  ColumnChoice first_match;
-  for (size_t i = 0; i < leaves.size(); ++i) {
-    const std::vector<std::string>& path = leaves[i].path;
-    if (path.empty() || path.back() != field) continue;
-    if (path.size() == 1) return {&leaves[i], i};
-    if (first_match.leaf == nullptr) first_match = {&leaves[i], i};
+
+  size_t leaves() const { return leaves_; }
+  // The chosen leaf and its position among the leaves; null when none matched.
+  const ParquetLeafColumn* chosen(size_t& index) const {
+    for (const Candidate* c : {&by_path_, &top_level_, &by_name_}) {
+      if (c->found) {
+        index = c->index;
+        return &c->leaf;
+      }
+    }
+    return nullptr;
   }
-  return first_match;
-}
+
+ private:
+  struct Candidate {
+    bool found = false;
+    size_t index = 0;
+    ParquetLeafColumn leaf;
+  };
+  const std::string& field_;
+  const std::vector<std::string> segments_;
+  size_t leaves_ = 0;
+  Candidate by_path_, top_level_, by_name_;
+};
 
 struct ChunkReader {
   std::ifstream& file;
@@ -57,13 +73,12 @@ struct ChunkReader {
   const std::string& field;
   const ParquetLeafColumn& leaf;
   const ParquetColumnChunkMeta& chunk;
-  const std::function<void(const std::string&)>& on_text;
+  const TextCallback& on_text;
   std::string& err;
 
-  std::vector<std::string> dictionary;
+  ParquetDictionary dictionary;
   std::vector<uint8_t> payload;
   std::vector<uint8_t> decoded;
-  std::vector<uint32_t> def_levels;
 
   std::string offsets() const { return describe_column_offsets(chunk); }
 
@@ -87,12 +102,30 @@ struct ChunkReader {
       err = "invalid parquet dictionary page value count";
       return false;
     }
-    if (!decompress_page(chunk.codec, payload.data(), payload.size(),
-                         static_cast<uint64_t>(h.uncompressed_page_size), decoded, err)) {
+    // The dictionary keeps its decoded page; its entries point into it.
+    if (chunk.codec == kParquetUncompressed) {
+      dictionary.page.swap(payload);
+    } else if (!decompress_page(chunk.codec, payload.data(), payload.size(),
+                                static_cast<uint64_t>(h.uncompressed_page_size), dictionary.page,
+                                err)) {
       return false;
     }
-    return decode_plain_byte_arrays(decoded.data(), decoded.size(),
-                                    static_cast<uint64_t>(d.num_values), dictionary, err);
+    return index_plain_byte_arrays(dictionary, static_cast<uint64_t>(d.num_values), err);
+  }
+
+  // The page's bytes after decompression: the payload itself when the
+  // chunk is not compressed.
+  bool page_bytes(const uint8_t* data, uint64_t size, uint64_t expected, const uint8_t*& out,
+                  uint64_t& out_size) {
+    if (chunk.codec == kParquetUncompressed) {
+      out = data;
+      out_size = size;
+      return true;
+    }
+    if (!decompress_page(chunk.codec, data, size, expected, decoded, err)) return false;
+    out = decoded.data();
+    out_size = decoded.size();
+    return true;
   }
 
   bool check_value_count(int32_t num_values, const char* negative_message) {
@@ -114,21 +147,22 @@ struct ChunkReader {
     }
     const ParquetDataPageHeader& d = h.data_page_header;
     if (!check_value_count(d.num_values, "invalid parquet data page value count")) return false;
-    if (!decompress_page(chunk.codec, payload.data(), payload.size(),
-                         static_cast<uint64_t>(h.uncompressed_page_size), decoded, err)) {
+    const uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    if (!page_bytes(payload.data(), payload.size(),
+                    static_cast<uint64_t>(h.uncompressed_page_size), bytes, size)) {
       return false;
     }
     const uint64_t count = static_cast<uint64_t>(d.num_values);
     // Repeated columns are refused up front, so there is no repetition section.
     uint64_t pos = 0;
-    def_levels.clear();
-    if (leaf.max_definition_level > 0 &&
-        !decode_levels_v1(decoded.data(), decoded.size(), pos, leaf.max_definition_level,
+    ParquetLevels def_levels;
+    if (!decode_levels_v1(bytes, size, pos, leaf.max_definition_level,
                           d.definition_level_encoding, count, def_levels, err)) {
       return false;
     }
-    return decode_page_values(d.encoding, decoded.data() + pos, decoded.size() - pos, count,
-                              def_levels, leaf.max_definition_level, dictionary, on_text, err);
+    return decode_page_values(d.encoding, bytes + pos, size - pos, count, def_levels,
+                              leaf.max_definition_level, dictionary, on_text, err);
   }
 
   bool decode_data_page_v2(const ParquetPageHeader& h) {
@@ -148,13 +182,9 @@ struct ChunkReader {
       return false;
     }
     const uint64_t count = static_cast<uint64_t>(d.num_values);
-    const uint8_t* levels = payload.data() + rep_length;
-    def_levels.clear();
-    if (leaf.max_definition_level > 0 &&
-        !decode_levels_v2(levels, static_cast<uint64_t>(def_length), leaf.max_definition_level,
-                          count, def_levels, err)) {
-      return false;
-    }
+    ParquetLevels def_levels;
+    decode_levels_v2(payload.data() + rep_length, static_cast<uint64_t>(def_length),
+                     leaf.max_definition_level, count, def_levels);
     const uint64_t values_at = static_cast<uint64_t>(rep_length + def_length);
     const uint8_t* values = payload.data() + values_at;
     uint64_t values_size = payload.size() - values_at;
@@ -165,12 +195,10 @@ struct ChunkReader {
         err = "invalid parquet data page v2 uncompressed size";
         return false;
       }
-      if (!decompress_page(chunk.codec, values, values_size, static_cast<uint64_t>(expected),
-                           decoded, err)) {
+      if (!page_bytes(values, values_size, static_cast<uint64_t>(expected), values,
+                      values_size)) {
         return false;
       }
-      values = decoded.data();
-      values_size = decoded.size();
     }
     return decode_page_values(d.encoding, values, values_size, count, def_levels,
                               leaf.max_definition_level, dictionary, on_text, err);
@@ -179,7 +207,7 @@ struct ChunkReader {
   // 1: the chunk was read; 0: the first page header did not parse, so the next
   // candidate may be tried; -1: failure (err set).
   int read_from(int64_t start, int64_t page_limit, bool last_candidate) {
-    dictionary.clear();
+    dictionary = ParquetDictionary{};
     file.clear();
     file.seekg(start);
     if (!file) {
@@ -312,8 +340,7 @@ std::string describe_column_offsets(const ParquetColumnChunkMeta& chunk) {
 }
 
 bool read_parquet_text_column(const std::string& path, const std::string& text_field,
-                              const std::function<void(const std::string&)>& on_text,
-                              std::string& err) {
+                              const TextCallback& on_text, std::string& err) {
   if (!on_text) {
     err = "no record callback given for parquet file: " + path;
     return false;
@@ -346,37 +373,47 @@ bool read_parquet_text_column(const std::string& path, const std::string& text_f
   }
   const int64_t footer_start = file_size - 8 - static_cast<int64_t>(footer_length);
 
-  ParquetFileMeta meta;
-  {
-    std::vector<uint8_t> footer(static_cast<size_t>(footer_length));
-    file.seekg(footer_start);
-    if (footer_length > 0 &&
-        !file.read(reinterpret_cast<char*>(footer.data()),
-                   static_cast<std::streamsize>(footer_length))) {
-      return fail_file(err, "failed to read parquet metadata", path);
-    }
-    ThriftMemReader reader{footer.data(), footer_length, 0};
-    if (!parse_parquet_file_metadata(reader, meta)) {
-      return fail_file(err, "failed to parse parquet metadata", path);
-    }
+  // The footer is walked, never collected: memory holds its bytes and one
+  // record, however many schema elements or column chunks it declares.
+  std::vector<uint8_t> footer(static_cast<size_t>(footer_length));
+  file.seekg(footer_start);
+  if (footer_length > 0 && !file.read(reinterpret_cast<char*>(footer.data()),
+                                      static_cast<std::streamsize>(footer_length))) {
+    return fail_file(err, "failed to read parquet metadata", path);
   }
 
-  if (meta.schema.empty()) return true;
-  std::vector<ParquetLeafColumn> leaves;
-  std::vector<std::string> leaf_path;
-  size_t next = 0;
-  if (!build_leaf_columns(meta.schema, 0, leaf_path, 0, 0, leaves, next)) {
+  // First walk: the schema, and the whole footer checked.
+  ParquetSchemaWalk schema;
+  ColumnChoice choice(text_field);
+  bool have_schema = false;
+  bool schema_ok = true;
+  ParquetMetadataVisitor check;
+  check.on_schema_element = [&](const ParquetSchemaElement& e) {
+    have_schema = true;
+    if (schema_ok) {
+      schema_ok = schema.add(e, [&](const ParquetLeafColumn& leaf) { choice.offer(leaf); });
+    }
+    return true;
+  };
+  check.on_column_chunk = [](size_t, size_t, const ParquetColumnChunkMeta&) { return true; };
+  ThriftMemReader footer_reader{footer.data(), footer_length, 0};
+  if (!walk_parquet_file_metadata(footer_reader, check)) {
+    return fail_file(err, "failed to parse parquet metadata", path);
+  }
+
+  if (!have_schema) return true;
+  if (!schema_ok || !schema.complete()) {
     err = "failed to build parquet schema leaf columns: " + path;
     return false;
   }
-  if (leaves.empty()) return true;
-
-  const ColumnChoice choice = choose_column(leaves, text_field);
-  if (choice.leaf == nullptr) {
+  if (choice.leaves() == 0) return true;
+  size_t column = 0;
+  const ParquetLeafColumn* chosen = choice.chosen(column);
+  if (chosen == nullptr) {
     err = "parquet text field not found: " + text_field + " in " + path;
     return false;
   }
-  const ParquetLeafColumn& leaf = *choice.leaf;
+  const ParquetLeafColumn& leaf = *chosen;
   if (leaf.max_repetition_level > 0) {
     err = "repeated parquet field is not supported for text extraction: " + text_field + " in " +
           path;
@@ -388,10 +425,10 @@ bool read_parquet_text_column(const std::string& path, const std::string& text_f
     return false;
   }
 
-  for (const ParquetRowGroupMeta& group : meta.row_groups) {
-    if (choice.index >= group.columns.size()) continue;
-    const ParquetColumnChunkMeta& chunk = group.columns[choice.index];
-    if (chunk.num_values <= 0) continue;
+  // Second walk: each row group's chunk of the column is read as it is met.
+  ParquetMetadataVisitor read;
+  read.on_column_chunk = [&](size_t, size_t index, const ParquetColumnChunkMeta& chunk) {
+    if (index != column || chunk.num_values <= 0) return true;
     if (chunk.type != kByteArray) {
       err = "parquet column type mismatch for field: " + text_field + " in " + path;
       return false;
@@ -401,8 +438,15 @@ bool read_parquet_text_column(const std::string& path, const std::string& text_f
             text_field + " in " + path;
       return false;
     }
-    ChunkReader reader{file, path, text_field, leaf, chunk, on_text, err, {}, {}, {}, {}};
-    if (!reader.read(file_size, footer_start)) return false;
+    ChunkReader reader{file, path, text_field, leaf, chunk, on_text, err, {}, {}, {}};
+    return reader.read(file_size, footer_start);
+  };
+  std::string untouched = err;
+  footer_reader.pos = 0;
+  if (!walk_parquet_file_metadata(footer_reader, read)) {
+    // The first walk parsed the same bytes, so only a chunk can have failed.
+    if (err == untouched) fail_file(err, "failed to parse parquet metadata", path);
+    return false;
   }
   return true;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "input/parquet_metadata.h"
+#include "input/text_records.h"
 
 // Reads one flat BYTE_ARRAY column of a local Parquet file and calls on_text
 // once for every present, non-empty value, row group by row group, in file
@@ -12,8 +12,7 @@
 // no schema, no leaf columns or no row groups). On failure returns false and
 // assigns err; values delivered before the failure stay delivered.
 bool read_parquet_text_column(const std::string& path, const std::string& text_field,
-                              const std::function<void(const std::string&)>& on_text,
-                              std::string& err);
+                              const TextCallback& on_text, std::string& err);
 
 // "data=<data_page_offset>, dict=<dictionary_page_offset>, file=<file_offset>",
 // each in signed decimal (absent offsets show as -1).

@@ -1,5 +1,7 @@
 #include "input/text_records.h"
 
+#include "input/json_document_reader.h"
+#include "input/json_record_scanner.h"
 #include "input/parquet_reader.h"
 
 namespace {
@@ -36,7 +38,13 @@ bool is_document_format(InputFormat format) {
          format == InputFormat::json_xz;
 }
 
-const char* lines_failure_message(InputFormat format, ContentCompression compression) {
+// The message for a failed read, before the path.
+std::string read_failure_message(InputFormat format, ContentCompression compression,
+                                 ContentFailure failure) {
+  if (failure == ContentFailure::xz_memory_limit) {
+    return "xz data needs more memory to decode than the limit of " +
+           std::to_string(kXzMemoryLimit >> 20) + " MiB: ";
+  }
   if (is_document_format(format)) return "failed to read json stream: ";
   switch (compression) {
     case ContentCompression::gzip:
@@ -48,44 +56,6 @@ const char* lines_failure_message(InputFormat format, ContentCompression compres
   }
   return format == InputFormat::other ? "unsupported input format: "
                                       : "failed to read text lines: ";
-}
-
-bool read_lines(ContentCompression compression, const std::string& path,
-                const LineCallback& on_line) {
-  switch (compression) {
-    case ContentCompression::gzip:
-      return read_gz_lines(path, on_line);
-    case ContentCompression::xz:
-      return read_xz_lines(path, on_line);
-    case ContentCompression::none:
-      break;
-  }
-  return read_text_lines(path, on_line);
-}
-
-bool read_whole(ContentCompression compression, const std::string& path, std::string& out) {
-  switch (compression) {
-    case ContentCompression::gzip:
-      return read_gz_file_all(path, out);
-    case ContentCompression::xz:
-      return read_xz_file_all(path, out);
-    case ContentCompression::none:
-      break;
-  }
-  return read_file_all(path, out);
-}
-
-// A line that is one complete JSON array (a minified document) gives the
-// values of all its objects. It is checked whole before anything is
-// delivered, so a line that fails falls back to the single-value rule
-// without a record being delivered twice.
-bool emit_array_line(std::string_view line, std::string_view text_field,
-                     const TextCallback& on_text) {
-  size_t pos = 0;
-  skip_json_whitespace(line, pos);
-  if (pos >= line.size() || line[pos] != '[') return false;
-  if (!emit_json_document_text_fields(line, text_field, [](const std::string&) {})) return false;
-  return emit_json_document_text_fields(line, text_field, on_text);
 }
 
 }  // namespace
@@ -103,17 +73,11 @@ InputFormat detect_input_format(std::string_view path) {
 }
 
 bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_view text_field,
-                                   const TextCallback& on_text, uint64_t& count,
-                                   bool whole_array_lines) {
+                                   const TextCallback& on_text, uint64_t& count) {
   count = 0;
   std::string value;
-  const TextCallback counted = [&](const std::string& text) {
-    on_text(text);
-    ++count;
-  };
   return line_reader([&](std::string_view line) {
     if (line.empty()) return;
-    if (whole_array_lines && emit_array_line(line, text_field, counted)) return;
     if (extract_json_field(line, text_field, value) && !value.empty()) {
       on_text(value);
       ++count;
@@ -132,27 +96,27 @@ bool for_each_text_record(const std::string& path, const std::string& text_field
   // file, still yields its records.
   ContentCompression compression = sniff_compression(path);
   if (compression == ContentCompression::none) compression = compression_by_name(format);
-  const bool document = is_document_format(format);
 
-  uint64_t count = 0;
-  const LineReader reader = [&](const LineCallback& on_line) {
-    return read_lines(compression, path, on_line);
-  };
-  if (!for_each_text_record_in_lines(reader, text_field, on_text, count, document)) {
-    err = lines_failure_message(format, compression) + path;
-    return false;
+  ContentReader reader;
+  bool read_ok = reader.open(path, compression);
+  if (read_ok && is_document_format(format)) {
+    const JsonDocumentResult result = read_json_document_records(
+        [&](char* dst, size_t capacity) { return reader.read(dst, capacity); }, text_field,
+        on_text);
+    if (result == JsonDocumentResult::malformed) {
+      err = "failed to parse json document: " + path;
+      return false;
+    }
+    read_ok = result == JsonDocumentResult::ok;
+  } else if (read_ok) {
+    uint64_t count = 0;
+    const LineReader lines = [&](const LineCallback& on_line) {
+      return read_content_lines(reader, on_line);
+    };
+    read_ok = for_each_text_record_in_lines(lines, text_field, on_text, count);
   }
-  if (!document || count > 0) return true;
-
-  // No line held a record: the file may be a pretty-printed document whose
-  // keys and values sit on different lines.
-  std::string whole;
-  if (!read_whole(compression, path, whole)) {
-    err = "failed to read full json document: " + path;
-    return false;
-  }
-  if (!emit_json_document_text_fields(whole, text_field, on_text)) {
-    err = "failed to parse json document: " + path;
+  if (!read_ok) {
+    err = read_failure_message(format, compression, reader.failure()) + path;
     return false;
   }
   return true;

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "input/json_record_scanner.h"
 #include "input/line_reader.h"
+
+// Receives one record's text. Every record reader of this layer (JSON
+// lines, JSON documents, Parquet columns) delivers through this type.
+using TextCallback = std::function<void(const std::string&)>;
 
 enum class InputFormat : int32_t {
   other = 0,
@@ -35,24 +38,23 @@ bool ends_with(std::string_view text, std::string_view suffix);
 InputFormat detect_input_format(std::string_view path);
 
 // Calls `on_text` synchronously, in file order, once for every non-empty
-// string value of `text_field`: one per JSON line; for ".json" names one per
-// matching member of each object of the document (a line holding a whole
-// array gives all its objects' values; a document none of whose lines gave a
-// record is read again whole). Parquet files give their column's non-empty
-// values. A gzip or xz file is read by its content whatever its name says.
-// Lines that are not JSON, lack the field or hold a non-string value are
-// skipped. On failure returns false and assigns `err` a message ending with
-// the path (Parquet: the column reader's messages); records delivered before
-// the failure stay delivered. `err` is untouched on success.
+// string value of `text_field`. JSON-lines names (and names of no known
+// format) give the first value of each line (see below). A ".json" name
+// gives the records of its content as read_json_document_records finds
+// them: the members of top-level objects and of the objects of top-level
+// arrays, read as one document, several, or JSON lines, as the content
+// shows, streamed whatever its size. Parquet files give their column's
+// non-empty values. A gzip or xz file is read by its content whatever its
+// name says. On failure returns false and assigns `err` a message ending
+// with the path (Parquet: the column reader's messages); records delivered
+// before the failure stay delivered. `err` is untouched on success.
 bool for_each_text_record(const std::string& path, const std::string& text_field,
                           const TextCallback& on_text, std::string& err);
 
 // Turns the lines of `line_reader` into records: an empty line is ignored,
 // otherwise the first value of `text_field` (extract_json_field) is delivered
-// when it is a non-empty string. With `whole_array_lines`, a line holding a
-// complete JSON array delivers every matching member of its objects instead.
-// `count` ends as the number of records delivered; the result is the line
-// reader's.
+// when it is a non-empty string; lines that are not JSON, lack the field or
+// hold a non-string value are skipped. `count` ends as the number of records
+// delivered; the result is the line reader's.
 bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_view text_field,
-                                   const TextCallback& on_text, uint64_t& count,
-                                   bool whole_array_lines = false);
+                                   const TextCallback& on_text, uint64_t& count);

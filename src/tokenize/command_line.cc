@@ -84,8 +84,7 @@ constexpr const char* kUsage[] = {
     "  --eos-token <tok>            EOS token (default: <|endoftext|>)",
     "  --bos-token <tok>            BOS token (default: none)",
     "  --threads <n>                Worker threads (0=auto)",
-    "  --cache-max-entries <n>      Max in-memory token-piece cache entries per worker (default: "
-    "50000, 0=disable)",
+    "  --cache-max-entries <n>      Max in-memory token-piece cache entries per worker (default: 50000, 0=disable)",
     "  --max-memory-mb <n>          Soft memory cap for per-file processing (default: 0=unlimited)",
     "  --prescan / --no-prescan     Optional pre-scan docs for stable ETA/docs total (default: off)",
     "  --resume / --no-resume       Reuse completed-file list for resume (default: on)",

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cwd_guard.h"
 #include "input/glob.h"
+#include "support/cwd_guard.h"
 #include "support/test_files.h"
 
 namespace {

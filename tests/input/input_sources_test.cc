@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cwd_guard.h"
 #include "input/input_sources.h"
 #include "input/list_file.h"
+#include "support/cwd_guard.h"
 #include "support/test_files.h"
 
 namespace {

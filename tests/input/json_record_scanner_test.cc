@@ -15,11 +15,15 @@ TEST(ParseJsonString, DecodesEscapesAndSurrogates) {
     std::string decoded;  // checked on success
   } cases[] = {
       {R"("a\u00e9\ud83d\ude00")", true, "a\xC3\xA9\xF0\x9F\x98\x80"},
-      {R"("\ud83d")", true, "\xED\xA0\xBD"},
-      {R"("\ud83dx")", true, "\xED\xA0\xBDx"},
-      {R"("\udc00")", true, "\xED\xB0\x80"},
-      {R"("\ud83d\u0041")", true, "\xED\xA0\xBD" "A"},
-      {R"("\ud83d\ud83d")", true, "\xED\xA0\xBD\xED\xA0\xBD"},
+      // A surrogate without its partner becomes U+FFFD, never invalid UTF-8.
+      {R"("\ud83d")", true, "\xEF\xBF\xBD"},
+      {R"("\ud83dx")", true, "\xEF\xBF\xBDx"},
+      {R"("\udc00")", true, "\xEF\xBF\xBD"},
+      {R"("\ud83d\u0041")", true, "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\ud83d")", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"("\ud83d\ud83d\ude00")", true, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\udc00\ud800")", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"("\udbff\udfff\ud7ff\ue000")", true, "\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80"},
       {R"("\u007f\u0080\u07FF\u0800")", true, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"},
       {R"("\u0000")", true, std::string(1, '\0')},
       {R"("\"\\\/\b\f\n\r\t")", true, "\"\\/\b\f\n\r\t"},
@@ -127,92 +131,6 @@ TEST(ExtractJsonField, FindsFirstTopLevelStringValue) {
     if (c.ok) {
       EXPECT_EQ(value, c.value) << c.line;
     }
-  }
-}
-
-Strings emit_all(const std::string& object, bool& ok, size_t& pos) {
-  Strings got;
-  pos = 0;
-  ok = emit_object_text_field(object, pos, "text",
-                              [&](const std::string& text) { got.push_back(text); });
-  return got;
-}
-
-// Every non-empty string member of the wanted name counts, in order.
-TEST(EmitObjectTextField, EmitsEveryMatchingMember) {
-  struct Case {
-    std::string object;
-    bool ok;
-    Strings records;  // delivered, also when the object then fails
-  } cases[] = {
-      {R"({"text": 5, "text": "b"})", true, {"b"}},
-      {R"({"text": "a", "text": "c"})", true, {"a", "c"}},
-      {R"({"meta": {"text": "inner"}, "text": "outer"})", true, {"outer"}},
-      {R"({"text": ""})", true, {}},
-      {R"({"text": " "})", true, {" "}},
-      {R"({"a": [1, "]", {"b": "}"}], "text": "x"})", true, {"x"}},
-      {R"({"te\u0078t": "y"})", true, {"y"}},
-      {"{}", true, {}},
-      {R"({"a": 1,})", true, {}},
-      {R"({"a": tru e, "text": "x"})", false, {}},
-      {R"({"text": "a", "b" 1})", false, {"a"}},
-      {R"({"text": "a")", false, {"a"}},
-      {R"({"text": "a" "b": 1})", false, {"a"}},
-      {R"({"a": "x\u12", "text": "y"})", false, {}},
-      {R"({"text": )", false, {}},
-      {R"({1: "a"})", false, {}},
-      {R"(["text", "a"])", false, {}},
-      {"", false, {}},
-  };
-  for (const Case& c : cases) {
-    bool ok = false;
-    size_t pos = 0;
-    EXPECT_EQ(emit_all(c.object, ok, pos), c.records) << c.object;
-    EXPECT_EQ(ok, c.ok) << c.object;
-    EXPECT_LE(pos, c.object.size()) << c.object;
-  }
-}
-
-TEST(EmitObjectTextField, SkipsLeadingWhitespaceAndStopsAfterBrace) {
-  bool ok = false;
-  size_t pos = 0;
-  const std::string text = " \n{\"text\": \"a\"} rest";
-  EXPECT_EQ(emit_all(text, ok, pos), Strings{"a"});
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(pos, text.find('}') + 1);
-}
-
-TEST(EmitJsonDocumentTextFields, ReadsObjectsAndArrays) {
-  struct Case {
-    std::string document;
-    bool ok;
-    Strings records;
-  } cases[] = {
-      {"[{\"text\": \"a\"},\n 5,\n {\"body\": \"x\"},\n {\"text\": \"b\", \"text\": \"c\"}]", true,
-       {"a", "b", "c"}},
-      {"[\n  {\n    \"text\":\n      \"a\"\n  }\n]\n", true, {"a"}},
-      {R"({"text": "a"})", true, {"a"}},
-      {" \t\r\n ", true, {}},
-      {"", true, {}},
-      {"[]", true, {}},
-      {R"([{"text": "a"},])", true, {"a"}},
-      {R"([[{"text": "nested"}], "s", {"text": "a"}])", true, {"a"}},
-      {"{\"text\": \"a\"}\n{\"text\": \"b\"}\n", true, {"a", "b"}},
-      {R"([{"text": "a"}] [{"text": "b"}])", true, {"a", "b"}},
-      {R"("text")", false, {}},
-      {"5", false, {}},
-      {R"([{"text": "a"} {"text": "b"}])", false, {"a"}},
-      {R"([{"text": "a"})", false, {"a"}},
-      {R"([{"text": "a"},)", false, {"a"}},
-      {R"([{"text": "a"}] trailing)", false, {"a"}},
-      {R"([{"text": "a"}, {"text": 1 2}])", false, {"a"}},
-  };
-  for (const Case& c : cases) {
-    Strings got;
-    const bool ok = emit_json_document_text_fields(
-        c.document, "text", [&](const std::string& text) { got.push_back(text); });
-    EXPECT_EQ(ok, c.ok) << c.document;
-    EXPECT_EQ(got, c.records) << c.document;
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "input/compressed_fixtures.h"
+#include "support/compressed_fixtures.h"
 #include "support/test_files.h"
 
 namespace {
@@ -167,13 +167,13 @@ TEST(LineReaders, NonCompressedInput) {
   EXPECT_FALSE(read_with(read_xz_lines, path).ok);
 }
 
-TEST(ReadFileAll, ReturnsWholeContent) {
+TEST(WholeFileReaders, ReturnWholeContent) {
   TempDir dir;
   const std::string text = numbered_lines(100000, 25) + "no final feed";
   struct Case {
     const char* tool;
     bool (*read_all)(const std::string&, std::string&);
-  } cases[] = {{"", read_file_all}, {"gzip", read_gz_file_all}, {"xz", read_xz_file_all}};
+  } cases[] = {{"", read_plain_file}, {"gzip", decompress_gz_file}, {"xz", decompress_xz_file}};
   for (const Case& c : cases) {
     const std::string path = dir.file("whole");
     const std::string bytes = *c.tool ? compressed_bytes(c.tool, dir, text) : text;

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "input/parquet_file_builder.h"
 #include "input/parquet_reader.h"
+#include "support/memory_limit.h"
+#include "support/parquet_file_builder.h"
 #include "support/test_files.h"
 
 namespace {
@@ -15,6 +16,9 @@ namespace {
 using parquet_test::ChunkPlan;
 using parquet_test::PagePlan;
 using parquet_test::plain_values;
+using parquet_test::ThriftWriter;
+using vornix_test::CappedOutcome;
+using vornix_test::run_with_address_space_cap;
 
 struct ReadResult {
   bool ok = false;
@@ -25,8 +29,11 @@ struct ReadResult {
 class HandmadeParquet : public ::testing::Test {
  protected:
   ReadResult read(const std::vector<std::vector<ChunkPlan>>& groups,
-                  const std::string& field = "c0") {
-    vornix_test::write_file(path_, parquet_test::build_parquet(groups));
+                  const std::string& field = "c0", bool optional = false) {
+    vornix_test::write_file(path_, parquet_test::build_parquet(groups, optional));
+    return read_file(field);
+  }
+  ReadResult read_file(const std::string& field = "c0") {
     ReadResult r;
     r.ok = read_parquet_text_column(
         path_, field, [&](const std::string& v) { r.values.push_back(v); }, r.err);
@@ -227,6 +234,154 @@ TEST_F(HandmadeParquet, FailureKeepsEarlierRowGroupsDelivered) {
                              {bad}});
   expect_failure(r, "unsupported parquet page type: 1");
   EXPECT_EQ(r.values, (std::vector<std::string>{"one", "two"}));
+}
+
+// An RLE run header for `count` values, as a varint.
+std::string rle_run(uint64_t count, const std::string& value) {
+  ThriftWriter w;
+  w.varint(count << 1);
+  return w.out + value;
+}
+
+std::string u32_le(uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  return out;
+}
+
+// The memory a file can make the reader take is bounded by what the file
+// holds: each case is read in a child whose address space may grow only by
+// a little more than the pages it really contains.
+class ParquetMemoryBounds : public HandmadeParquet {
+ protected:
+  // Reads field in a child capped at extra_bytes; passes when the read ends
+  // with the values (or the message that starts with `message`) given.
+  CappedOutcome read_capped(size_t extra_bytes, const std::vector<std::string>& values,
+                            const std::string& message = "") {
+    return run_with_address_space_cap(extra_bytes, [&] {
+      const ReadResult r = read_file();
+      if (!message.empty()) return !r.ok && r.err.rfind(message, 0) == 0;
+      return r.ok && r.values == values;
+    });
+  }
+};
+
+// A gzip dictionary page of 2^24 empty entries (64 MiB once decoded, 65 KB
+// in the file) and one more entry: its entries point into the page, four
+// bytes each, instead of becoming 2^24 strings (768 MiB).
+TEST_F(ParquetMemoryBounds, DictionaryOfEmptyValues) {
+  const uint32_t empties = 1u << 24;
+  const std::string entries = std::string(size_t{4} * empties, '\0') + plain_values({"last"});
+  PagePlan dict;
+  dict.type = 2;
+  dict.num_values = static_cast<int32_t>(empties + 1);
+  dict.payload = gzip(entries);
+  dict.uncompressed_size = static_cast<int32_t>(entries.size());
+  // Bit width 25; one RLE run of three indices 2^24.
+  const std::string ids = "\x19" + rle_run(3, u32_le(empties));
+  PagePlan data;
+  data.num_values = 3;
+  data.encoding = 8;
+  data.payload = gzip(ids);
+  data.uncompressed_size = static_cast<int32_t>(ids.size());
+  ChunkPlan chunk = chunk_of({dict, data});
+  chunk.codec = 2;
+  vornix_test::write_file(path_, parquet_test::build_parquet({{chunk}}));
+  EXPECT_EQ(read_capped(256 << 20, {"last", "last", "last"}), CappedOutcome::passed);
+}
+
+// Levels and indices are walked run by run: pages of 31 bytes that declare
+// 2^27 nulls, or 2^27 present slots all pointing at an empty entry, cost
+// nothing per slot (one entry per slot would be 512 MiB a page).
+TEST_F(ParquetMemoryBounds, RunsOfNullsAndEmptyValues) {
+  const uint64_t slots = uint64_t{1} << 27;
+  const std::string nulls = rle_run(slots, std::string(1, '\0'));
+  PagePlan v1_nulls;
+  v1_nulls.num_values = static_cast<int32_t>(slots);
+  v1_nulls.payload = u32_le(static_cast<uint32_t>(nulls.size())) + nulls;
+  PagePlan v2_nulls;
+  v2_nulls.type = 3;
+  v2_nulls.num_values = static_cast<int32_t>(slots);
+  v2_nulls.def_length = static_cast<int32_t>(nulls.size());
+  v2_nulls.is_compressed = false;
+  v2_nulls.payload = nulls;
+  PagePlan dict;
+  dict.type = 2;
+  dict.num_values = 2;
+  dict.payload = plain_values({"", "x"});
+  const std::string present = rle_run(slots, std::string(1, '\1'));
+  PagePlan empty_run;
+  empty_run.num_values = static_cast<int32_t>(slots);
+  empty_run.encoding = 8;
+  empty_run.payload = u32_le(static_cast<uint32_t>(present.size())) + present + "\x01" +
+                      rle_run(slots, std::string(1, '\0'));
+  PagePlan two_x;
+  two_x.num_values = 2;
+  two_x.encoding = 8;
+  const std::string two = rle_run(2, std::string(1, '\1'));
+  two_x.payload = u32_le(static_cast<uint32_t>(two.size())) + two + "\x01" + two;
+  std::vector<PagePlan> pages(64, v1_nulls);
+  pages.push_back(v2_nulls);
+  pages.push_back(dict);
+  pages.push_back(empty_run);
+  pages.push_back(two_x);
+  vornix_test::write_file(path_, parquet_test::build_parquet({{chunk_of(pages)}}, true));
+  EXPECT_EQ(read_capped(64 << 20, {"x", "x"}), CappedOutcome::passed);
+}
+
+// A footer of millions of one-byte records (empty column chunks, empty
+// schema elements, a path of empty names) is walked, never collected.
+TEST_F(ParquetMemoryBounds, FootersOfEmptyRecords) {
+  const uint64_t records = uint64_t{2} << 20;
+  // A schema root with `leaves` children, followed (with_c0) by the one
+  // leaf "c0".
+  const auto schema_of = [](ThriftWriter& w, int64_t leaves, bool with_c0) {
+    w.list(2, 12, static_cast<uint64_t>(leaves) + 1);
+    w.begin();
+    w.binary(4, "schema");
+    w.i32(5, static_cast<int32_t>(leaves));
+    w.end();
+    if (!with_c0) return;
+    w.begin();
+    w.i32(1, 6);
+    w.binary(4, "c0");
+    w.end();
+  };
+  ThriftWriter chunks;
+  schema_of(chunks, 1, true);
+  chunks.list(4, 12, 1);
+  chunks.begin();
+  chunks.list(1, 12, records);
+  chunks.out.append(records, '\0');
+  chunks.end();
+  chunks.out.push_back('\0');
+  vornix_test::write_file(path_, "PAR1" + parquet_test::footer_bytes(chunks.out));
+  EXPECT_EQ(read_capped(64 << 20, {}), CappedOutcome::passed);
+
+  ThriftWriter schema;
+  schema_of(schema, static_cast<int64_t>(records), false);
+  schema.out.append(records, '\0');
+  schema.out.push_back('\0');
+  vornix_test::write_file(path_, "PAR1" + parquet_test::footer_bytes(schema.out));
+  EXPECT_EQ(read_capped(64 << 20, {}, "parquet text field not found: c0 in "),
+            CappedOutcome::passed);
+
+  ThriftWriter path;
+  schema_of(path, 1, true);
+  path.list(4, 12, 1);
+  path.begin();
+  path.list(1, 12, 1);
+  path.begin();
+  path.begin(3);
+  path.list(3, 8, records);
+  path.out.append(records, '\0');
+  path.end();
+  path.end();
+  path.end();
+  path.out.push_back('\0');
+  vornix_test::write_file(path_, "PAR1" + parquet_test::footer_bytes(path.out));
+  EXPECT_EQ(read_capped(64 << 20, {}, "failed to parse parquet metadata: "),
+            CappedOutcome::passed);
 }
 
 }  // namespace

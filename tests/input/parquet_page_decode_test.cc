@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "input/parquet_file_builder.h"
-#include "input/parquet_fixture_cache.h"
 #include "input/snappy.h"
+#include "support/parquet_file_builder.h"
+#include "support/parquet_fixture_cache.h"
 #include "support/test_files.h"
 
 namespace {
@@ -167,17 +167,26 @@ TEST(RleBitPacked, RunsAndTheirFailures) {
   }
 }
 
+std::vector<uint32_t> expand(const ParquetLevels& levels) {
+  std::vector<uint32_t> values;
+  std::string err;
+  EXPECT_TRUE(decode_rle_bitpacked(levels.data, levels.length, levels.bit_width, levels.count,
+                                   values, err))
+      << err;
+  return values;
+}
+
 TEST(ParquetLevels, VersionOneAndTwo) {
-  std::vector<uint32_t> levels;
+  ParquetLevels levels;
   std::string err;
   uint64_t pos = 2;
   const std::string page("xx\x02\x00\x00\x00\x06\x01" "rest", 12);
   ASSERT_TRUE(decode_levels_v1(bytes_of(page), page.size(), pos, 1, 3, 3, levels, err)) << err;
-  EXPECT_EQ(levels, (std::vector<uint32_t>{1, 1, 1}));
+  EXPECT_EQ(expand(levels), (std::vector<uint32_t>{1, 1, 1}));
   EXPECT_EQ(pos, 8u);
   pos = 2;
   ASSERT_TRUE(decode_levels_v1(bytes_of(page), page.size(), pos, 0, 4, 2, levels, err));
-  EXPECT_EQ(levels, (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(expand(levels), (std::vector<uint32_t>{0, 0}));
   EXPECT_EQ(pos, 2u);
 
   struct Case {
@@ -190,7 +199,6 @@ TEST(ParquetLevels, VersionOneAndTwo) {
        "unsupported parquet level encoding in data page v1"},
       {std::string("\x02\x00\x00", 3), 3, "truncated parquet level length"},
       {std::string("\x09\x00\x00\x00\x06\x01", 6), 3, "truncated parquet level payload"},
-      {std::string("\x00\x00\x00\x00", 4), 3, "invalid rle/bitpacked header"},
   };
   for (const Case& c : cases) {
     pos = 0;
@@ -199,10 +207,34 @@ TEST(ParquetLevels, VersionOneAndTwo) {
     EXPECT_EQ(err, c.err);
   }
   const std::string section("\x04\x02", 2);
-  ASSERT_TRUE(decode_levels_v2(bytes_of(section), section.size(), 2, 2, levels, err)) << err;
-  EXPECT_EQ(levels, (std::vector<uint32_t>{2, 2}));
-  ASSERT_TRUE(decode_levels_v2(nullptr, 0, 0, 2, levels, err));
-  EXPECT_EQ(levels, (std::vector<uint32_t>{0, 0}));
+  decode_levels_v2(bytes_of(section), section.size(), 2, 2, levels);
+  EXPECT_EQ(expand(levels), (std::vector<uint32_t>{2, 2}));
+  decode_levels_v2(nullptr, 0, 0, 2, levels);
+  EXPECT_EQ(expand(levels), (std::vector<uint32_t>{0, 0}));
+}
+
+// An RLE run is one piece however long it is; bit-packed values come one
+// at a time; a piece is never longer than asked for.
+TEST(RleBitPacked, CursorHandsOutRunsWhole) {
+  // RLE run of 2^40 ones (width 1), then a bit-packed group 1,0,1,1,0,0,0,0.
+  std::string data = std::string("\x80\x80\x80\x80\x80\x40\x01", 7) + "\x03\x0d";
+  RleBitPackedCursor cursor;
+  std::string err;
+  const uint64_t count = (uint64_t{1} << 40) + 5;
+  ASSERT_TRUE(start_rle_bitpacked(bytes_of(data), data.size(), 1, count, cursor, err));
+  RleBitPackedPiece piece;
+  ASSERT_TRUE(next_rle_bitpacked(cursor, 100, piece, err)) << err;
+  EXPECT_EQ(piece.count, 100u);
+  EXPECT_EQ(piece.value, 1u);
+  ASSERT_TRUE(next_rle_bitpacked(cursor, count, piece, err)) << err;
+  EXPECT_EQ(piece.count, (uint64_t{1} << 40) - 100);
+  std::vector<uint32_t> rest;
+  while (cursor.values_left > 0) {
+    ASSERT_TRUE(next_rle_bitpacked(cursor, cursor.values_left, piece, err)) << err;
+    EXPECT_EQ(piece.count, 1u);
+    rest.push_back(piece.value);
+  }
+  EXPECT_EQ(rest, (std::vector<uint32_t>{1, 0, 1, 1, 0}));
 }
 
 struct PageValues {
@@ -211,12 +243,34 @@ struct PageValues {
   std::string err;
 };
 
+// Definition levels as one RLE run per level (bit width 1).
+std::string rle_levels(const std::vector<uint32_t>& levels) {
+  std::string out;
+  for (const uint32_t level : levels) {
+    out.push_back('\x02');
+    out.push_back(static_cast<char>(level));
+  }
+  return out;
+}
+
+ParquetDictionary dictionary_of(const std::vector<std::string>& entries) {
+  ParquetDictionary dictionary;
+  const std::string page = parquet_test::plain_values(entries);
+  dictionary.page.assign(page.begin(), page.end());
+  std::string err;
+  EXPECT_TRUE(index_plain_byte_arrays(dictionary, entries.size(), err)) << err;
+  return dictionary;
+}
+
 PageValues page_values(int32_t encoding, const std::string& section, uint64_t count,
                        const std::vector<uint32_t>& levels, int16_t max_def,
-                       const std::vector<std::string>& dictionary) {
+                       const std::vector<std::string>& entries) {
+  const std::string level_bytes = rle_levels(levels);
+  const ParquetLevels def{bytes_of(level_bytes), level_bytes.size(), 1, levels.size()};
+  const ParquetDictionary dictionary = dictionary_of(entries);
   PageValues r{false, {}, ""};
   r.ok = decode_page_values(
-      encoding, bytes_of(section), section.size(), count, levels, max_def, dictionary,
+      encoding, bytes_of(section), section.size(), count, def, max_def, dictionary,
       [&](const std::string& v) { r.texts.push_back(v); }, r.err);
   return r;
 }
@@ -229,6 +283,7 @@ TEST(ParquetPageValues, PlainDictionaryAndNulls) {
   EXPECT_EQ(r.texts, (std::vector<std::string>{"a", "c"}));
   r = page_values(0, plain_values({"a", "b"}), 3, {}, 0, {});
   EXPECT_EQ(r.err, "truncated parquet plain byte array length");
+  EXPECT_TRUE(r.texts.empty());  // checked whole before any value is delivered
   r = page_values(0, std::string("\x05\x00\x00\x00" "ab", 6), 1, {}, 0, {});
   EXPECT_EQ(r.err, "truncated parquet plain byte array payload");
   // A count far beyond the bytes fails without reserving for it.
@@ -258,12 +313,27 @@ TEST(ParquetPageValues, PlainDictionaryAndNulls) {
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_EQ(page_values(0, "", 2, {1}, 1, {}).err, "definition level size mismatch");
   EXPECT_EQ(page_values(6, "", 0, {}, 0, {}).err, "unsupported parquet value encoding: 6");
+  // Levels that end early fail the page before any value is delivered.
+  const std::string short_levels("\x02\x01", 2);
+  const ParquetLevels cut{bytes_of(short_levels), short_levels.size(), 1, 2};
+  const ParquetDictionary none;
+  const std::string plain = plain_values({"x", "y"});
+  std::vector<std::string> texts;
+  EXPECT_FALSE(decode_page_values(0, bytes_of(plain), plain.size(), 2, cut, 1, none,
+                                  [&](const std::string& v) { texts.push_back(v); }, r.err));
+  EXPECT_EQ(r.err, "invalid rle/bitpacked header");
+  EXPECT_TRUE(texts.empty());
 
-  std::vector<std::string> values;
+  const ParquetDictionary indexed = dictionary_of({"x", "", "yz"});
+  ASSERT_EQ(indexed.size(), 3u);
+  EXPECT_EQ(indexed.entry(0), "x");
+  EXPECT_EQ(indexed.entry(1), "");
+  EXPECT_EQ(indexed.entry(2), "yz");
+  ParquetDictionary short_page;
+  short_page.page = {1, 0, 0, 0, 'a', 9, 0};
   std::string err;
-  const std::string plain = plain_values({"x", "", "yz"});
-  ASSERT_TRUE(decode_plain_byte_arrays(bytes_of(plain), plain.size(), 3, values, err));
-  EXPECT_EQ(values, (std::vector<std::string>{"x", "", "yz"}));
+  EXPECT_FALSE(index_plain_byte_arrays(short_page, 2, err));
+  EXPECT_EQ(err, "truncated parquet plain byte array length");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "input/parquet_fixture_cache.h"
 #include "input/text_records.h"
+#include "support/parquet_fixture_cache.h"
 #include "support/test_files.h"
 
 namespace {

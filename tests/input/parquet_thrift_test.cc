@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "input/parquet_file_builder.h"
 #include "input/parquet_metadata.h"
 #include "input/thrift_compact.h"
+#include "support/parquet_file_builder.h"
 
 namespace {
 
@@ -111,6 +111,22 @@ TEST(ThriftCompact, HostileSkipsFail) {
   EXPECT_LE(limited.pos, 20u);
 }
 
+// The footer metadata of a build_parquet file (under 64 KiB) whose row
+// groups each hold `columns` chunks of one one-value page.
+std::string footer_of(size_t row_groups, size_t columns) {
+  parquet_test::PagePlan page;
+  page.num_values = 1;
+  page.payload = parquet_test::plain_values({"a"});
+  parquet_test::ChunkPlan chunk;
+  chunk.pages = {page};
+  using Group = std::vector<parquet_test::ChunkPlan>;
+  const std::string file =
+      parquet_test::build_parquet(std::vector<Group>(row_groups, Group(columns, chunk)));
+  const uint32_t n = static_cast<uint8_t>(file[file.size() - 8]) |
+                     static_cast<uint8_t>(file[file.size() - 7]) << 8;
+  return file.substr(file.size() - 8 - n, n);
+}
+
 ParquetFileMeta parse(const std::string& bytes, bool expect_ok) {
   ParquetFileMeta meta;
   ThriftMemReader r = mem(bytes);
@@ -119,15 +135,7 @@ ParquetFileMeta parse(const std::string& bytes, bool expect_ok) {
 }
 
 TEST(ParquetMetadata, KeepsWhatTheReaderNeedsAndSkipsTheRest) {
-  parquet_test::PagePlan page;
-  page.num_values = 1;
-  page.payload = parquet_test::plain_values({"a"});
-  parquet_test::ChunkPlan chunk;
-  chunk.pages = {page};
-  const std::string file = parquet_test::build_parquet({{chunk}, {chunk}});
-  const uint32_t n = static_cast<uint8_t>(file[file.size() - 8]) |
-                     static_cast<uint8_t>(file[file.size() - 7]) << 8;
-  const std::string footer = file.substr(file.size() - 8 - n, n);
+  const std::string footer = footer_of(2, 1);
   const ParquetFileMeta meta = parse(footer + "trailing bytes", true);
   ASSERT_EQ(meta.schema.size(), 2u);
   EXPECT_EQ(meta.schema[0].num_children, 1);
@@ -173,9 +181,8 @@ TEST(ParquetMetadata, LeafColumnsCarryPathsAndLevels) {
       element("root", -1, 0, 2), element("a", 6, 1, 0), element("b", -1, 2, 1),
       element("c", 6, 1, 0)};
   std::vector<ParquetLeafColumn> leaves;
-  std::vector<std::string> path;
   size_t next = 0;
-  ASSERT_TRUE(build_leaf_columns(schema, 0, path, 0, 0, leaves, next));
+  ASSERT_TRUE(build_leaf_columns(schema, leaves, next));
   EXPECT_EQ(next, 4u);
   ASSERT_EQ(leaves.size(), 2u);
   EXPECT_EQ(leaves[0].path, std::vector<std::string>{"a"});
@@ -185,19 +192,78 @@ TEST(ParquetMetadata, LeafColumnsCarryPathsAndLevels) {
   EXPECT_EQ(leaves[1].physical_type, 6);
   EXPECT_EQ(leaves[1].max_definition_level, 2);
   EXPECT_EQ(leaves[1].max_repetition_level, 1);
-  EXPECT_TRUE(path.empty());
 
   leaves.clear();
-  ASSERT_TRUE(build_leaf_columns({element("root", 6, 0, 0)}, 0, path, 0, 0, leaves, next));
+  ASSERT_TRUE(build_leaf_columns({element("root", 6, 0, 0), element("after", 6, 0, 0)}, leaves,
+                                 next));
   ASSERT_EQ(leaves.size(), 1u);
   EXPECT_TRUE(leaves[0].path.empty());
+  EXPECT_EQ(next, 1u);
 
   EXPECT_FALSE(build_leaf_columns({element("root", -1, 0, 3), element("a", 6, 0, 0),
                                    element("b", 6, 0, 0)},
-                                  0, path, 0, 0, leaves, next));
-  // A chain of groups deeper than any real schema fails instead of recursing on.
+                                  leaves, next));
+  // A chain of groups deeper than any real schema fails; 64 levels pass.
   std::vector<ParquetSchemaElement> chain(100000, element("g", -1, 1, 1));
-  EXPECT_FALSE(build_leaf_columns(chain, 0, path, 0, 0, leaves, next));
+  EXPECT_FALSE(build_leaf_columns(chain, leaves, next));
+  chain.assign(65, element("g", -1, 1, 1));
+  chain.push_back(element("leaf", 6, 0, 0));
+  leaves.clear();
+  EXPECT_FALSE(build_leaf_columns(chain, leaves, next));
+  chain.erase(chain.begin());
+  ASSERT_TRUE(build_leaf_columns(chain, leaves, next));
+  EXPECT_EQ(leaves.at(0).path.size(), 64u);
+  EXPECT_EQ(leaves.at(0).max_definition_level, 63);
+}
+
+// The walk hands out one record at a time and stops when told; a list given
+// twice and a path deeper than any schema are refused.
+TEST(ParquetMetadata, WalkHandsOutRecordsOneByOne) {
+  const std::string footer = footer_of(2, 2);
+  std::vector<std::string> seen;
+  ParquetMetadataVisitor visitor;
+  visitor.on_schema_element = [&](const ParquetSchemaElement& e) {
+    seen.push_back("schema " + e.name);
+    return true;
+  };
+  visitor.on_column_chunk = [&](size_t group, size_t column, const ParquetColumnChunkMeta& c) {
+    seen.push_back("chunk " + std::to_string(group) + "." + std::to_string(column) + " " +
+                   c.path_in_schema.at(0));
+    return true;
+  };
+  ThriftMemReader r = mem(footer);
+  ASSERT_TRUE(walk_parquet_file_metadata(r, visitor));
+  EXPECT_EQ(seen, (std::vector<std::string>{"schema schema", "schema c0", "schema c1",
+                                            "chunk 0.0 c0", "chunk 0.1 c1", "chunk 1.0 c0",
+                                            "chunk 1.1 c1"}));
+  // Without callbacks the parts are stepped over; a callback can stop the walk.
+  r = mem(footer);
+  EXPECT_TRUE(walk_parquet_file_metadata(r, ParquetMetadataVisitor{}));
+  visitor.on_column_chunk = [](size_t, size_t, const ParquetColumnChunkMeta&) { return false; };
+  r = mem(footer);
+  EXPECT_FALSE(walk_parquet_file_metadata(r, visitor));
+
+  parquet_test::ThriftWriter twice;
+  twice.list(2, kThriftStruct, 0);
+  twice.list(2, kThriftStruct, 0);
+  parse(twice.out + '\0', false);
+  const auto chunk_with_path = [](int depth) {
+    parquet_test::ThriftWriter w;
+    w.list(4, kThriftStruct, 1);
+    w.begin();
+    w.list(1, kThriftStruct, 1);
+    w.begin();
+    w.begin(3);
+    w.list(3, kThriftBinary, depth);
+    for (int i = 0; i < depth; ++i) w.binary("p");
+    w.end();
+    w.end();
+    w.end();
+    return w.out + '\0';
+  };
+  EXPECT_EQ(parse(chunk_with_path(64), true).row_groups.at(0).columns.at(0).path_in_schema.size(),
+            64u);
+  parse(chunk_with_path(65), false);
 }
 
 TEST(ParquetMetadata, CandidateOffsetLists) {

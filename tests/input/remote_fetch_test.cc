@@ -9,7 +9,7 @@
 
 #include "input/http_url.h"
 #include "input/remote_fetch.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "support/test_files.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "input/input_sources.h"
 #include "input/remote_cache.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "support/test_files.h"
 
 namespace {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <thread>
 #include <vector>
 
-#include "input/compressed_fixtures.h"
+#include "support/compressed_fixtures.h"
+#include "support/memory_limit.h"
 #include "support/test_files.h"
 
 namespace {
@@ -83,39 +85,34 @@ TEST(ForEachTextRecord, UsesTheGivenField) {
   EXPECT_TRUE(read_records(path, "missing").texts.empty());
 }
 
-// A ".json" file is read line by line first; only when no line gave a record
-// is it read as one document.
-TEST(ForEachTextRecord, JsonDocumentsByLinesOrWhole) {
+// A ".json" file gives the records its content holds, whatever its layout:
+// one document, several, or JSON lines; a broken document spanning lines
+// fails. (The cases of the reader itself are in json_document_reader_test.)
+TEST(ForEachTextRecord, JsonDocumentsGiveTheRecordsTheyHold) {
   struct Case {
     const char* what;
     std::string content;
     bool ok;
     Strings texts;
   } cases[] = {
-      {"pretty array, member on its line",
-       "[\n  {\"text\": \"a\"},\n  {\"text\": \"b\"}\n]\n", true, {"a", "b"}},
-      {"pretty array, key and value on a line",
+      // Read line by line first, these lost or added records.
+      {"pretty nested object",
+       "{\n  \"text\": \"outer\",\n  \"meta\": {\n    \"text\": \"inner\"\n  }\n}\n", true,
+       {"outer"}},
+      {"the same on one line", "{\"text\": \"outer\", \"meta\": {\"text\": \"inner\"}}", true,
+       {"outer"}},
+      {"second value on the line after its key",
+       "[\n  {\"text\": \"a\"},\n  {\n    \"text\":\n      \"b\"\n  }\n]\n", true, {"a", "b"}},
+      {"pretty array, repeated key",
        "[\n  {\n    \"id\": 1,\n    \"text\": \"a\",\n    \"text\": \"dup\"\n  }\n]\n", true,
        {"a", "dup"}},
-      {"key and value on different lines",
-       "[\n  {\n    \"text\":\n      \"a\"\n  },\n  {\n    \"text\"\n    : \"b\"\n  }\n]\n", true,
-       {"a", "b"}},
-      {"mixed elements over several lines",
-       "[{\"text\":\n \"a\"}, 5,\n {\"body\": \"x\"},\n {\"text\":\n \"b\", \"text\":\n \"c\"}]\n",
-       true, {"a", "b", "c"}},
       {"minified array", "[{\"text\":\"a\"},{\"id\":2},{\"text\":\"b\"},{\"text\":\"c\"}]", true,
        {"a", "b", "c"}},
-      {"minified array with repeated key", "[{\"text\":\"a\",\"text\":\"b\"},{\"text\":\"c\"}]",
-       true, {"a", "b", "c"}},
       {"one minified array per line",
        "[{\"text\":\"a\"},{\"text\":\"b\"}]\n[{\"text\":\"c\"}]\n", true, {"a", "b", "c"}},
-      {"broken minified array: first value only", "[{\"text\":\"a\"},{\"text\":\"b\"}", true,
-       {"a"}},
-      {"single object", "{\"text\": \"a\"}", true, {"a"}},
+      {"broken minified array", "[{\"text\":\"a\"},{\"text\":\"b\"}", true, {"a", "b"}},
       {"white space only", " \n\t\n", true, {}},
-      {"empty array", "[]", true, {}},
-      {"bare string", "\"text\"", false, {}},
-      {"bare number", "5", false, {}},
+      {"bare string", "\"text\"", true, {}},
       {"unclosed array", "[\n{\n\"text\":\n\"a\"\n}\n", false, {"a"}},
       {"bytes after the document", "[\n{\n\"text\":\n\"a\"\n}\n]\nrest", false, {"a"}},
   };
@@ -126,9 +123,7 @@ TEST(ForEachTextRecord, JsonDocumentsByLinesOrWhole) {
     const Records got = read_records(path);
     EXPECT_EQ(got.ok, c.ok) << c.what;
     EXPECT_EQ(got.texts, c.texts) << c.what;
-    if (!c.ok) {
-      EXPECT_EQ(got.err, "failed to parse json document: " + path) << c.what;
-    }
+    EXPECT_EQ(got.err, c.ok ? "untouched" : "failed to parse json document: " + path) << c.what;
   }
 }
 
@@ -264,13 +259,82 @@ TEST(ForEachTextRecord, LongRecordsAcrossBlocks) {
   const std::string big(5 * 1048576, 'w');
   const std::string content = "{\"text\": \"" + big + "\"}\n{\"text\": \"after\"}\n";
   for (const char* tool : {"", "gzip", "xz"}) {
-    const std::string path = dir.file(std::string("big-") + tool + ".jsonl");
-    write_file(path, *tool ? compressed_bytes(tool, dir, content) : content);
-    const Records got = read_records(path);
-    EXPECT_TRUE(got.ok) << tool;
-    ASSERT_EQ(got.texts.size(), 2u) << tool;
-    EXPECT_EQ(got.texts[0], big) << tool;
-    EXPECT_EQ(got.texts[1], "after") << tool;
+    for (const char* suffix : {".jsonl", ".json"}) {
+      const std::string path = dir.file(std::string("big-") + tool + suffix);
+      write_file(path, *tool ? compressed_bytes(tool, dir, content) : content);
+      const Records got = read_records(path);
+      EXPECT_TRUE(got.ok) << tool << suffix;
+      ASSERT_EQ(got.texts.size(), 2u) << tool << suffix;
+      EXPECT_EQ(got.texts[0], big) << tool << suffix;
+      EXPECT_EQ(got.texts[1], "after") << tool << suffix;
+    }
+  }
+}
+
+// A ".json" document far larger than the memory the reader may take is
+// streamed: 340 MB of pretty-printed array (keys and values on lines of
+// their own, a nested "text" in each element) through a pipe, read in a
+// child whose address space may grow by 64 MB.
+TEST(ForEachTextRecord, JsonDocumentsAreStreamed) {
+  TempDir dir;
+  const std::string path = dir.file("big.json");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string element = "  {\n    \"meta\": {\"text\": \"inner\"},\n    \"text\":\n      \"" +
+                              std::string(280, 'w') + "\"\n  },\n";
+  constexpr size_t kElements = 1000000;
+  const auto outcome = vornix_test::run_with_address_space_cap(64 << 20, [&] {
+    std::thread writer([&] {
+      std::ofstream out(path, std::ios::binary);
+      out << "[\n";
+      for (size_t i = 0; i < kElements; ++i) out << element;
+      out << "  {\"text\": \"last\"}\n]\n";
+    });
+    size_t records = 0;
+    bool last = false;
+    std::string err;
+    const bool ok = for_each_text_record(path, "text", [&](const std::string& text) {
+      ++records;
+      last = text == "last";
+    }, err);
+    writer.join();
+    return ok && records == kElements + 1 && last;
+  });
+  EXPECT_EQ(outcome, vornix_test::CappedOutcome::passed);
+}
+
+// The LZMA2 dictionary size byte of the first block header of an xz file
+// made by the xz tool, set to `code` (28: 64 MiB, the largest preset's; 40:
+// 4 GiB), with the header's CRC32 made anew.
+std::string with_xz_dictionary(std::string xz, uint8_t code) {
+  const size_t header = 12;
+  const size_t size = (static_cast<uint8_t>(xz[header]) + 1) * 4;
+  size_t filter = header + 2;
+  while (filter + 2 < header + size && !(xz[filter] == 0x21 && xz[filter + 1] == 0x01)) ++filter;
+  EXPECT_LT(filter + 2, header + size) << "no LZMA2 filter in the block header";
+  xz[filter + 2] = static_cast<char>(code);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(xz.data() + header),
+                          static_cast<uInt>(size - 4));
+  for (int i = 0; i < 4; ++i) xz[header + size - 4 + i] = static_cast<char>(crc >> (8 * i));
+  return xz;
+}
+
+// The xz decoder takes what every preset needs and refuses a header that
+// claims more, naming the limit, before decoding anything.
+TEST(ForEachTextRecord, XzDictionaryBeyondTheMemoryLimitFails) {
+  TempDir dir;
+  const std::string xz = compressed_bytes("xz", dir, "{\"text\": \"a\"}\n");
+  for (const char* name : {"d.jsonl.xz", "d.json.xz", "d.jsonl"}) {
+    const std::string path = dir.file(name);
+    write_file(path, with_xz_dictionary(xz, 28));
+    Records got = read_records(path);
+    EXPECT_TRUE(got.ok) << name << ": " << got.err;
+    EXPECT_EQ(got.texts, Strings{"a"}) << name;
+
+    write_file(path, with_xz_dictionary(xz, 40));
+    got = read_records(path);
+    EXPECT_FALSE(got.ok) << name;
+    EXPECT_TRUE(got.texts.empty()) << name;
+    EXPECT_EQ(got.err, "xz data needs more memory to decode than the limit of 256 MiB: " + path);
   }
 }
 

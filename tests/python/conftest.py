@@ -2,30 +2,25 @@
 time by the Hugging Face `tokenizers` library."""
 
 import json
-import pathlib
-import subprocess
+import os
 
 import pytest
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
+from corpora import REPO, corpus_folder
+
 SAMPLE_PER_FILE = 2000
 MAX_CHARS = 3000
 
 
 def corpus_dir():
-    """The folder holding en.jsonl and multi.jsonl: /work/corpora when it is
-    there, else one built by make-corpus under build/ (as in CI)."""
-    local = pathlib.Path("/work/corpora")
-    if (local / "en.jsonl").is_file() and (local / "multi.jsonl").is_file():
-        return local
-    out = REPO / "build" / "corpora"
-    if not ((out / "en.jsonl").is_file() and (out / "multi.jsonl").is_file()):
-        tool = REPO.parent / "shared" / "corpora" / "make-corpus"
-        if not tool.exists():
-            pytest.skip("no corpus: neither /work/corpora nor %s" % tool)
-        out.mkdir(parents=True, exist_ok=True)
-        subprocess.run([str(tool), str(out)], check=True)
-    return out
+    """The corpus folder: $VORNIX_CORPUS, else one made under build/ (as in
+    CI). A VORNIX_CORPUS without the files fails; no corpus at all skips."""
+    try:
+        return corpus_folder(REPO / "build")
+    except FileNotFoundError as e:
+        if os.environ.get("VORNIX_CORPUS"):
+            pytest.fail(str(e))
+        pytest.skip(str(e))
 
 
 def _sample(path, count):

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "input/cwd_guard.h"
+#include "support/cwd_guard.h"
 #include "support/test_files.h"
 
 namespace {

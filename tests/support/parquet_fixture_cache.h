@@ -32,7 +32,7 @@ inline std::string fixture_dir() {
   namespace fs = std::filesystem;
   static const std::string dir = [] {
     if (!have_pyarrow()) return std::string();
-    const std::string script = std::string(VORNIX_TEST_SOURCE_DIR) + "/input/parquet_fixtures.py";
+    const std::string script = std::string(VORNIX_TEST_SOURCE_DIR) + "/support/parquet_fixtures.py";
     const std::string key = std::to_string(std::hash<std::string>{}(slurp(script)));
     const fs::path final_dir = fs::absolute("parquet_fixture_cache") / key;
     if (fs::exists(final_dir / "done")) return final_dir.string();

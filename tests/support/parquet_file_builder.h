@@ -55,6 +55,15 @@ struct ThriftWriter {
   void end() { out.push_back(0); last_ids.pop_back(); }
 };
 
+// The end of a file whose footer metadata is `metadata`: the metadata, its
+// length and the magic.
+inline std::string footer_bytes(const std::string& metadata) {
+  std::string out = metadata;
+  const uint32_t n = static_cast<uint32_t>(metadata.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(n >> (8 * i)));
+  return out + "PAR1";
+}
+
 struct PagePlan {
   int32_t type = 0;  // 0 data v1, 1 index, 2 dictionary, 3 data v2
   int32_t num_values = 0;
@@ -121,9 +130,11 @@ struct ChunkPlan {
   std::string prefix;  // raw bytes at the chunk's start, before its pages
 };
 
-// A file with required BYTE_ARRAY columns "c0", "c1", ... and one row group
-// per entry of row_groups, each holding one chunk per column.
-inline std::string build_parquet(const std::vector<std::vector<ChunkPlan>>& row_groups) {
+// A file with BYTE_ARRAY columns "c0", "c1", ..., required or (with
+// `optional`) optional, and one row group per entry of row_groups, each
+// holding one chunk per column.
+inline std::string build_parquet(const std::vector<std::vector<ChunkPlan>>& row_groups,
+                                 bool optional = false) {
   std::string file = "PAR1";
   struct Placed {
     const ChunkPlan* plan;
@@ -157,7 +168,7 @@ inline std::string build_parquet(const std::vector<std::vector<ChunkPlan>>& row_
   for (size_t c = 0; c < columns; ++c) {
     w.begin();
     w.i32(1, 6);
-    w.i32(3, 0);
+    w.i32(3, optional ? 1 : 0);
     w.binary(4, "c" + std::to_string(c));
     w.end();
   }
@@ -196,10 +207,7 @@ inline std::string build_parquet(const std::vector<std::vector<ChunkPlan>>& row_
     w.end();
   }
   w.out.push_back(0);
-  const uint32_t n = static_cast<uint32_t>(w.out.size());
-  file += w.out;
-  for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(n >> (8 * i)));
-  return file + "PAR1";
+  return file + footer_bytes(w.out);
 }
 
 }  // namespace parquet_test

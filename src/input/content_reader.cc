@@ -1,0 +1,155 @@
+#include "input/content_reader.h"
+
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr size_t kXzInputSize = 1 << 17;
+constexpr unsigned kGzInputBuffer = 1 << 17;
+
+}  // namespace
+
+struct ContentReader::State {
+  ContentCompression compression = ContentCompression::none;
+  std::FILE* file = nullptr;  // plain and xz input
+  gzFile gz = nullptr;
+  lzma_stream xz = LZMA_STREAM_INIT;
+  bool xz_started = false;
+  lzma_action xz_action = LZMA_RUN;
+  std::unique_ptr<uint8_t[]> xz_input;
+  // Set when the last call produced bytes and also reached the end or a
+  // failure: the bytes are handed over first, the outcome on the next call.
+  bool ended = false;
+  ContentFailure pending = ContentFailure::none;
+
+  ~State() {
+    if (file) std::fclose(file);
+    if (gz) gzclose(gz);
+    if (xz_started) lzma_end(&xz);
+  }
+};
+
+ContentReader::ContentReader() = default;
+ContentReader::~ContentReader() = default;
+
+bool ContentReader::open(const std::string& path, ContentCompression compression) {
+  state_ = std::make_unique<State>();
+  failure_ = ContentFailure::none;
+  State& s = *state_;
+  s.compression = compression;
+  if (compression == ContentCompression::gzip) {
+    s.gz = gzopen(path.c_str(), "rb");
+    if (!s.gz) {
+      failure_ = ContentFailure::open;
+      return false;
+    }
+    gzbuffer(s.gz, kGzInputBuffer);
+    return true;
+  }
+  s.file = std::fopen(path.c_str(), "rb");
+  if (!s.file) {
+    failure_ = ContentFailure::open;
+    return false;
+  }
+  // Reads are block sized already; a stdio buffer would only add a copy.
+  std::setvbuf(s.file, nullptr, _IONBF, 0);
+  if (compression == ContentCompression::xz) {
+    // Concatenated: a file of several streams is read to its end, and bytes
+    // after the last stream are an error rather than silently ignored.
+    if (lzma_stream_decoder(&s.xz, kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
+      failure_ = ContentFailure::corrupt;
+      return false;
+    }
+    s.xz_started = true;
+    s.xz_input.reset(new uint8_t[kXzInputSize]);
+  }
+  return true;
+}
+
+ptrdiff_t ContentReader::read(char* dst, size_t capacity) {
+  if (failure_ != ContentFailure::none || !state_) return -1;
+  State& s = *state_;
+  if (s.pending != ContentFailure::none) {
+    failure_ = s.pending;
+    return -1;
+  }
+  if (s.ended || capacity == 0) return 0;
+  const auto fail = [&](ContentFailure why) {
+    failure_ = why;
+    return ptrdiff_t{-1};
+  };
+
+  switch (s.compression) {
+    case ContentCompression::none: {
+      const size_t n = std::fread(dst, 1, capacity, s.file);
+      if (n > 0) return static_cast<ptrdiff_t>(n);
+      return std::ferror(s.file) ? fail(ContentFailure::read) : 0;
+    }
+    case ContentCompression::gzip: {
+      const unsigned want = static_cast<unsigned>(std::min<size_t>(capacity, INT_MAX));
+      const int n = gzread(s.gz, dst, want);
+      if (n > 0) return n;
+      // zlib reports a stream that ends inside a member (Z_BUF_ERROR) only
+      // through gzerror, with gzread returning 0 as at a clean end.
+      int errnum = Z_OK;
+      gzerror(s.gz, &errnum);
+      if (n == 0 && errnum == Z_OK) return 0;
+      return fail(errnum == Z_ERRNO ? ContentFailure::read : ContentFailure::corrupt);
+    }
+    case ContentCompression::xz:
+      break;
+  }
+
+  lzma_stream& strm = s.xz;
+  strm.next_out = reinterpret_cast<uint8_t*>(dst);
+  strm.avail_out = capacity;
+  while (true) {
+    if (strm.avail_in == 0 && s.xz_action == LZMA_RUN) {
+      const size_t n = std::fread(s.xz_input.get(), 1, kXzInputSize, s.file);
+      if (n < kXzInputSize) {
+        if (std::ferror(s.file)) return fail(ContentFailure::read);
+        s.xz_action = LZMA_FINISH;
+      }
+      strm.next_in = s.xz_input.get();
+      strm.avail_in = n;
+    }
+    // A stream cut short ends in LZMA_BUF_ERROR once FINISH makes no progress.
+    const lzma_ret ret = lzma_code(&strm, s.xz_action);
+    const size_t produced = capacity - strm.avail_out;
+    if (ret == LZMA_STREAM_END) {
+      s.ended = true;
+      return static_cast<ptrdiff_t>(produced);
+    }
+    if (ret != LZMA_OK) {
+      const ContentFailure why =
+          ret == LZMA_MEMLIMIT_ERROR ? ContentFailure::xz_memory_limit : ContentFailure::corrupt;
+      if (produced == 0) return fail(why);
+      s.pending = why;
+      return static_cast<ptrdiff_t>(produced);
+    }
+    if (produced > 0) return static_cast<ptrdiff_t>(produced);
+  }
+}
+
+ContentCompression sniff_compression(const std::string& path) {
+  // Peeking into a pipe or device would eat bytes the reader needs.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return ContentCompression::none;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return ContentCompression::none;
+  unsigned char head[6] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (n >= 2 && head[0] == 0x1F && head[1] == 0x8B) return ContentCompression::gzip;
+  static constexpr unsigned char kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+  if (n == 6 && std::memcmp(head, kXzMagic, 6) == 0) return ContentCompression::xz;
+  return ContentCompression::none;
+}

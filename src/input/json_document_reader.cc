@@ -1,0 +1,340 @@
+#include "input/json_document_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+// The longest escape, a surrogate pair, takes twelve bytes.
+constexpr size_t kEscapeLookahead = 12;
+
+// What the content has shown itself to be so far.
+enum class Shape {
+  unsure,    // no value has spanned a line break and nothing was malformed
+  document,  // a value has spanned a line break
+  lines,     // something was malformed while every value stayed on its line
+};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Where decoded string bytes go: a record's value is kept whole, a member
+// name only as far as it can still equal the wanted name.
+struct Sink {
+  std::string* out;
+  size_t cap;
+
+  void append(const char* data, size_t size) {
+    if (out->size() < cap) out->append(data, std::min(size, cap - out->size()));
+  }
+};
+
+class DocumentScanner {
+ public:
+  DocumentScanner(const ByteSource& source, std::string_view key, const TextCallback& on_text)
+      : source_(source), key_(key), on_text_(on_text), buf_(new char[kBufferSize]) {
+    p_ = end_ = buf_.get();
+  }
+
+  JsonDocumentResult run() {
+    // A byte order mark that some editors write before the first value.
+    if (ensure(3) >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    while (true) {
+      int c;
+      while ((c = peek()) >= 0 && is_json_whitespace(static_cast<unsigned char>(c))) ++p_;
+      if (c < 0) break;
+      if (parse_top_value()) continue;
+      if (failed_) break;
+      if (shape_ == Shape::document) return JsonDocumentResult::malformed;
+      shape_ = Shape::lines;
+      skip_rest_of_line();
+    }
+    return failed_ ? JsonDocumentResult::read_failed : JsonDocumentResult::ok;
+  }
+
+ private:
+  // Keeps the unread bytes and appends what the source gives. False at the
+  // end of the content or when the source fails.
+  bool refill() {
+    if (eof_) return false;
+    const size_t kept = static_cast<size_t>(end_ - p_);
+    std::memmove(buf_.get(), p_, kept);
+    p_ = buf_.get();
+    end_ = p_ + kept;
+    const ptrdiff_t n = source_(end_, kBufferSize - kept);
+    if (n <= 0) {
+      eof_ = true;
+      failed_ = n < 0;
+      return false;
+    }
+    end_ += n;
+    return true;
+  }
+
+  // The next byte, or -1 at the end.
+  int peek() {
+    if (p_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(*p_);
+  }
+
+  // The bytes available from p_: at least n unless the content ends first.
+  size_t ensure(size_t n) {
+    while (static_cast<size_t>(end_ - p_) < n && refill()) {
+    }
+    return static_cast<size_t>(end_ - p_);
+  }
+
+  // A line feed outside strings inside a top-level value: the content is a
+  // document, unless it is read as JSON lines, where the line feed ends the
+  // line and the value is malformed.
+  bool line_break_in_value() {
+    if (shape_ == Shape::lines) return false;
+    shape_ = Shape::document;
+    return true;
+  }
+
+  bool skip_whitespace_in_value() {
+    int c;
+    while ((c = peek()) >= 0 && is_json_whitespace(static_cast<unsigned char>(c))) {
+      if (c == '\n' && !line_break_in_value()) return false;
+      ++p_;
+    }
+    return true;
+  }
+
+  void skip_rest_of_line() {
+    while (p_ != end_ || refill()) {
+      char* lf = static_cast<char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
+      if (lf) {
+        p_ = lf + 1;
+        return;
+      }
+      p_ = end_;
+    }
+  }
+
+  // The string literal at p_ (a quote), decoded into `sink` when given.
+  // Outside a document a raw line feed in it means its line ended early.
+  bool scan_string(Sink* sink) {
+    ++p_;
+    const char* quote = nullptr;  // a '"' at or after p_ in the buffer, kept while valid
+    while (true) {
+      if (p_ == end_) {
+        if (!refill()) return false;
+        quote = nullptr;
+      }
+      if (!quote || quote < p_) {
+        quote = static_cast<const char*>(std::memchr(p_, '"', static_cast<size_t>(end_ - p_)));
+        if (!quote) quote = end_;
+      }
+      const char* stop = static_cast<const char*>(
+          std::memchr(p_, '\\', static_cast<size_t>(quote - p_)));
+      if (!stop) stop = quote;
+      if (shape_ != Shape::document) {
+        const void* lf = std::memchr(p_, '\n', static_cast<size_t>(stop - p_));
+        if (lf) stop = static_cast<const char*>(lf);
+      }
+      if (sink) sink->append(p_, static_cast<size_t>(stop - p_));
+      p_ += stop - p_;
+      if (p_ == end_) continue;
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p_ == '\n') return false;
+      size_t available = static_cast<size_t>(end_ - p_);
+      if (available < kEscapeLookahead) {
+        available = ensure(kEscapeLookahead);
+        quote = nullptr;  // the buffer may have moved
+      }
+      const size_t used = decode_json_escape(p_, available, sink ? sink->out : nullptr);
+      if (used == 0) return false;
+      if (sink && sink->out->size() > sink->cap) sink->out->resize(sink->cap);
+      p_ += used;
+    }
+  }
+
+  // A bracketed structure at p_, brackets counted and not matched by kind.
+  bool skip_structure() {
+    uint64_t depth = 0;
+    while (true) {
+      const int c = peek();
+      if (c < 0) return false;
+      if (c == '"') {
+        if (!scan_string(nullptr)) return false;
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (--depth == 0) {
+          ++p_;
+          return true;
+        }
+      } else if (c == '\n' && !line_break_in_value()) {
+        return false;
+      }
+      ++p_;
+    }
+  }
+
+  // A member's or element's value that gives no record: a string, a
+  // structure, or a scalar run up to ',', ']', '}' or white space
+  // (unvalidated, maybe empty).
+  bool skip_value() {
+    int c = peek();
+    if (c < 0) return false;
+    if (c == '"') return scan_string(nullptr);
+    if (c == '[' || c == '{') return skip_structure();
+    while ((c = peek()) >= 0 && c != ',' && c != ']' && c != '}' &&
+           !is_json_whitespace(static_cast<unsigned char>(c))) {
+      ++p_;
+    }
+    return true;
+  }
+
+  // An object whose members named key_ are records. A trailing comma is
+  // accepted.
+  bool parse_object() {
+    ++p_;
+    Sink name_sink{&name_, key_.size() + 1};
+    Sink value_sink{&value_, std::numeric_limits<size_t>::max()};
+    while (true) {
+      if (!skip_whitespace_in_value()) return false;
+      int c = peek();
+      if (c == '}') {
+        ++p_;
+        return true;
+      }
+      if (c != '"') return false;
+      name_.clear();
+      if (!scan_string(&name_sink) || !skip_whitespace_in_value() || peek() != ':') return false;
+      ++p_;
+      if (!skip_whitespace_in_value()) return false;
+      if (name_ == key_ && peek() == '"') {
+        value_.clear();
+        if (!scan_string(&value_sink)) return false;
+        if (!value_.empty()) on_text_(value_);
+      } else if (!skip_value()) {
+        return false;
+      }
+      if (!skip_whitespace_in_value()) return false;
+      c = peek();
+      if (c == '}') {
+        ++p_;
+        return true;
+      }
+      if (c != ',') return false;
+      ++p_;
+    }
+  }
+
+  // A top-level array: its object elements are read as objects, the other
+  // elements stepped over. [] and a trailing comma are accepted.
+  bool parse_array() {
+    while (true) {
+      ++p_;  // the '[' or ','
+      if (!skip_whitespace_in_value()) return false;
+      int c = peek();
+      if (c == ']') {
+        ++p_;
+        return true;
+      }
+      if (c == '{') {
+        if (!parse_object()) return false;
+      } else if (!skip_value()) {
+        return false;
+      }
+      if (!skip_whitespace_in_value()) return false;
+      c = peek();
+      if (c == ']') {
+        ++p_;
+        return true;
+      }
+      if (c != ',') return false;
+    }
+  }
+
+  bool at_delimiter() {
+    const int c = peek();
+    return c < 0 || is_json_whitespace(static_cast<unsigned char>(c)) || c == ',' ||
+           c == ']' || c == '}' || c == '[' || c == '{' || c == '"' || c == ':';
+  }
+
+  bool skip_digits() {
+    if (!is_digit(peek())) return false;
+    while (is_digit(peek())) ++p_;
+    return true;
+  }
+
+  // A top-level literal or number, which gives no record but must be JSON.
+  bool scan_literal() {
+    int c = peek();
+    if (c == 't' || c == 'f' || c == 'n') {
+      for (const char* w = c == 't' ? "true" : c == 'f' ? "false" : "null"; *w; ++w) {
+        if (peek() != *w) return false;
+        ++p_;
+      }
+      return at_delimiter();
+    }
+    if (c == '-') {
+      ++p_;
+      c = peek();
+    }
+    if (c == '0') {
+      ++p_;
+    } else if (!skip_digits()) {
+      return false;
+    }
+    if (peek() == '.') {
+      ++p_;
+      if (!skip_digits()) return false;
+    }
+    c = peek();
+    if (c == 'e' || c == 'E') {
+      ++p_;
+      c = peek();
+      if (c == '+' || c == '-') ++p_;
+      if (!skip_digits()) return false;
+    }
+    return at_delimiter();
+  }
+
+  bool parse_top_value() {
+    switch (peek()) {
+      case '{':
+        return parse_object();
+      case '[':
+        return parse_array();
+      case '"':
+        return scan_string(nullptr);
+      default:
+        return scan_literal();
+    }
+  }
+
+  const ByteSource& source_;
+  const std::string_view key_;
+  const TextCallback& on_text_;
+  std::unique_ptr<char[]> buf_;
+  char* p_;
+  char* end_;
+  bool eof_ = false;
+  bool failed_ = false;
+  Shape shape_ = Shape::unsure;
+  std::string name_;
+  std::string value_;
+};
+
+}  // namespace
+
+JsonDocumentResult read_json_document_records(const ByteSource& source,
+                                              std::string_view text_field,
+                                              const TextCallback& on_text) {
+  DocumentScanner scanner(source, text_field, on_text);
+  return scanner.run();
+}
