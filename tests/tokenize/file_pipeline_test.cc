@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/compressed_fixtures.h"
+#include "support/compressed_fixtures.h"
 #include "support/test_files.h"
 #include "support/tokenize_job_fixtures.h"
 #include "tokenize/parallel_encode.h"
