@@ -63,7 +63,9 @@ void encode_document(std::string_view text, const TokenizerEncoder& encoder,
 }
 
 void reserve_piece_cache(TokenPieceCache& cache, const FileBudgets& budgets) {
-  if (budgets.initial_cache_room > 0) cache.reserve(static_cast<size_t>(budgets.initial_cache_room));
+  if (budgets.initial_cache_room > 0) {
+    cache.reserve(static_cast<size_t>(budgets.initial_cache_room));
+  }
 }
 
 void bound_piece_cache(TokenPieceCache& cache, uint64_t limit) {

@@ -61,7 +61,8 @@ bool encode_file_inline(const FileTask& task, const Args& settings,
     return false;
   }
   if (!read_ok) {
-    err = read_err.empty() ? "failed to read input file: " + redact_url_userinfo(task.id) : read_err;
+    err = read_err.empty() ? "failed to read input file: " + redact_url_userinfo(task.id)
+                           : read_err;
     return false;
   }
   if (!buffer.empty() && !sink(buffer, err)) return false;

@@ -19,7 +19,9 @@ std::string banner_text(const Args& settings, const JobBanner& b) {
   out << "Threads(file-level): " << b.file_threads << "\n";
   if (b.encode_threads > 1) out << "Threads(in-file encode): " << b.encode_threads << "\n";
   out << "Token piece cache entries/worker: " << settings.cache_max_entries << "\n";
-  if (settings.max_memory_mb != 0) out << "Memory cap/worker: " << settings.max_memory_mb << " MiB\n";
+  if (settings.max_memory_mb != 0) {
+    out << "Memory cap/worker: " << settings.max_memory_mb << " MiB\n";
+  }
   out << "Prescan docs: " << on_off(settings.prescan_records) << "\n";
   out << "Append EOS per doc: " << on_off(settings.add_eos) << "\n";
   if (settings.prescan_records && b.total_docs != 0) {

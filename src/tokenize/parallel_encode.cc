@@ -136,8 +136,9 @@ void read_encode_batches(Pipeline& p) {
     p.skipped_total = r.skipped;
   }
   if (!ok) {
-    record_failure(p, read_err.empty() ? "failed to read input file: " + redact_url_userinfo(p.task.id)
-                                       : read_err);
+    record_failure(p, read_err.empty()
+                          ? "failed to read input file: " + redact_url_userinfo(p.task.id)
+                          : read_err);
   }
   std::lock_guard<std::mutex> lock(p.queue_mutex);
   p.reader_done = true;
@@ -215,7 +216,9 @@ bool encode_file_parallel(const FileTask& task, const Args& settings,
   encoders.reserve(static_cast<size_t>(encode_threads));
   try {
     reader = std::thread(read_encode_batches, std::ref(p));
-    for (uint64_t i = 0; i < encode_threads; ++i) encoders.emplace_back(encode_batches_worker, std::ref(p));
+    for (uint64_t i = 0; i < encode_threads; ++i) {
+      encoders.emplace_back(encode_batches_worker, std::ref(p));
+    }
   } catch (const std::system_error& e) {
     record_failure(p, "failed to start encode threads (" + std::string(e.what()) +
                           ") for input file: " + redact_url_userinfo(task.id));

@@ -35,8 +35,8 @@ inline constexpr uint32_t kFirstByteId = 2;
 // A byte-level BPE "tokenizer.json": "<|endoftext|>", "<s>", the 256 byte
 // symbols in byte order (a byte's id is kFirstByteId + its value), then one
 // token per merge of two byte-level texts, in merge order.
-inline void write_byte_tokenizer(const std::string& path,
-                                 const std::vector<std::pair<std::string, std::string>>& merges = {}) {
+using Merges = std::vector<std::pair<std::string, std::string>>;
+inline void write_byte_tokenizer(const std::string& path, const Merges& merges = {}) {
   Config config;
   config.special_tokens = {"<|endoftext|>", "<s>"};
   config.unk_token = "<|endoftext|>";
@@ -71,7 +71,7 @@ inline void write_wordpiece_tokenizer(const std::string& path,
 
 // Merges that make the test tokenizer a real BPE: a few frequent pairs of
 // lower-case letters and the space, then words of them.
-inline std::vector<std::pair<std::string, std::string>> some_merges() {
+inline Merges some_merges() {
   const std::string space = "\xC4\xA0";  // the byte-level form of " "
   return {{"t", "h"},         {"th", "e"},          {space, "th"}, {space + "th", "e"},
           {space + "the", "r"}, {"i", "n"},         {"e", "r"},    {"o", "n"},

@@ -45,12 +45,14 @@ TEST(InputSettings, TheEnvFileFillsOnlyWhatIsEmpty) {
   std::string err;
   // No ".env" and no settings: only entries may stand alone.
   EXPECT_FALSE(complete_input_settings(args, in, err));
-  EXPECT_EQ(err, "DATA_PATH / DATA_LIST is missing. Set it in .env or pass --data-glob/--data-list.");
+  EXPECT_EQ(err,
+            "DATA_PATH / DATA_LIST is missing. Set it in .env or pass --data-glob/--data-list.");
   args.input_entries = {"a.jsonl"};
   EXPECT_TRUE(complete_input_settings(args, in, err));
   EXPECT_EQ(input_mode(args, in), "python-list");
 
-  write_file(args.env_file, "DATA_PATH=env/*.jsonl\nDATA_LIST=\nDATA_URL_LIST=https://h/list.txt\n");
+  write_file(args.env_file,
+             "DATA_PATH=env/*.jsonl\nDATA_LIST=\nDATA_URL_LIST=https://h/list.txt\n");
   args.input_entries.clear();
   ASSERT_TRUE(complete_input_settings(args, in, err));
   EXPECT_EQ(in.data_glob, "env/*.jsonl");
@@ -109,9 +111,9 @@ TEST_F(RunTokenizeTest, SeveralInputsOnSeveralWorkersGiveEachFilesIdsOnce) {
     if (i + 1 < names.size()) {
       EXPECT_EQ(n, 5000u);
     }
-    EXPECT_NE(meta.find("{\"file\": \"" + names[i] + "\", \"num_tokens\": " + std::to_string(n) + "}"),
-              std::string::npos)
-        << meta;
+    const std::string listed =
+        "{\"file\": \"" + names[i] + "\", \"num_tokens\": " + std::to_string(n) + "}";
+    EXPECT_NE(meta.find(listed), std::string::npos) << meta;
   }
   EXPECT_GT(names.size(), 2u);
   EXPECT_NE(meta.find("\"total_tokens\": " + std::to_string(total) + ",\n"), std::string::npos);
@@ -252,7 +254,9 @@ TEST_F(RunTokenizeTest, TheFirstFailureStopsFurtherFilesAndTheRestFinish) {
   const std::string bad = tmp.file("in/bad.parquet");
   write_file(bad, "not a parquet file");
   args.input_entries.push_back(bad);
-  for (int i = 0; i < 4; ++i) args.input_entries.push_back(input("later" + std::to_string(i) + ".jsonl", {"x"}));
+  for (int i = 0; i < 4; ++i) {
+    args.input_entries.push_back(input("later" + std::to_string(i) + ".jsonl", {"x"}));
+  }
   args.threads = 2;
   const JobRun run = run_job(args);
   EXPECT_EQ(run.code, 1);
