@@ -3,7 +3,7 @@
 // the module already built in this interpreter, and an exec step that makes
 // the definitions once per interpreter).
 
-#include <pybind11/pybind11.h>
+#include "python/text_caster.h"
 
 #include <string>
 
@@ -16,14 +16,27 @@ namespace py = pybind11;
 
 static int pybind11_exec_vornix_cpp(PyObject* module);
 
+// The "major.minor" version of the interpreter the module was built for.
+static const char* const kCompiledPythonVersion =
+    PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+
 PYBIND11_PLUGIN_IMPL(vornix_cpp) {
-  const char* compiled = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+  const char* compiled = kCompiledPythonVersion;
   const char* running = Py_GetVersion();
   if (!vornix::python::python_version_compatible(compiled, running)) {
     PyErr_Format(PyExc_ImportError,
                  "Python version mismatch: module was compiled for Python %s, "
                  "but the interpreter version is incompatible: %s.",
                  compiled, running);
+    return nullptr;
+  }
+  // The binding layer's start-up takes the interpreter lock with
+  // PyGILState_Ensure, which works through the main interpreter: in a
+  // sub-interpreter it waits forever for the lock its own thread holds.
+  // Refuse before that.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError,
+                    "vornix_cpp cannot be imported in a sub-interpreter, only in the main interpreter");
     return nullptr;
   }
   try {
@@ -51,8 +64,10 @@ PYBIND11_MODULE_EXEC(vornix_cpp, m) {
   vornix::python::bind_settings(m);
   vornix::python::bind_tokenizer(m);
   vornix::python::bind_tokenize(m);
-  // Test hook: the interpreter check's rule on any pair of version texts.
+  // Test hooks: the interpreter check's rule on any pair of version texts,
+  // and the version text the check compares the interpreter with.
   m.def("_python_version_compatible", [](const std::string& compiled, const std::string& running) {
     return vornix::python::python_version_compatible(compiled, running);
   });
+  m.def("_compiled_python_version", [] { return std::string(kCompiledPythonVersion); });
 }

@@ -8,6 +8,21 @@
 namespace py = pybind11;
 
 namespace vornix::python {
+namespace {
+
+// A flag attribute that takes only True or False: the binding layer's own
+// conversion would read None, 0.0 or any object with a truth value, so that
+// `resume = None` would silently turn resuming off. Integers are refused
+// too, as floats are for the count attributes.
+template <class Record>
+void def_flag(py::class_<Record>& cls, const char* name, bool Record::*member) {
+  cls.def_property(
+      name, [member](const Record& record) { return record.*member; },
+      py::cpp_function([member](Record& record, bool value) { record.*member = value; },
+                       py::is_method(cls), py::arg("value").noconvert()));
+}
+
+}  // namespace
 
 void bind_settings(py::module_& m) {
   // The classic enumeration type: any integer may be wrapped by calling the
@@ -19,8 +34,8 @@ void bind_settings(py::module_& m) {
       .value("wordpiece", TrainerKind::wordpiece)
       .value("unigram", TrainerKind::unigram);
 
-  py::class_<Config>(m, "TrainConfig")
-      .def(py::init<>())
+  py::class_<Config> train_config(m, "TrainConfig");
+  train_config.def(py::init<>())
       .def_readwrite("env_path", &Config::env_path)
       .def_readwrite("data_glob", &Config::data_glob)
       .def_readwrite("data_list", &Config::data_list)
@@ -49,16 +64,16 @@ void bind_settings(py::module_& m) {
       .def_readwrite("unigram_em_iters", &Config::unigram_em_iters)
       .def_readwrite("unigram_seed_multiplier", &Config::unigram_seed_multiplier)
       .def_readwrite("unigram_prune_ratio", &Config::unigram_prune_ratio)
-      .def_readwrite("wordpiece_continuing_prefix", &Config::wordpiece_continuing_prefix)
-      .def_readwrite("prescan_records", &Config::prescan_records)
-      .def_readwrite("chunk_dir", &Config::chunk_dir)
-      .def_readwrite("resume", &Config::resume)
-      .def_readwrite("write_vocab", &Config::write_vocab)
-      .def_readwrite("write_merges", &Config::write_merges);
+      .def_readwrite("wordpiece_continuing_prefix", &Config::wordpiece_continuing_prefix);
+  def_flag(train_config, "prescan_records", &Config::prescan_records);
+  train_config.def_readwrite("chunk_dir", &Config::chunk_dir);
+  def_flag(train_config, "resume", &Config::resume);
+  def_flag(train_config, "write_vocab", &Config::write_vocab);
+  def_flag(train_config, "write_merges", &Config::write_merges);
 
   using vornix::tokenize::Args;
-  py::class_<Args>(m, "TokenizeArgs")
-      .def(py::init<>())
+  py::class_<Args> tokenize_args(m, "TokenizeArgs");
+  tokenize_args.def(py::init<>())
       .def_readwrite("env_file", &Args::env_file)
       .def_readwrite("data_glob", &Args::data_glob)
       .def_readwrite("data_list", &Args::data_list)
@@ -70,16 +85,16 @@ void bind_settings(py::module_& m) {
       .def_readwrite("encode_batch_size", &Args::encode_batch_size)
       .def_readwrite("min_chars", &Args::min_chars)
       .def_readwrite("max_chars", &Args::max_chars)
-      .def_readwrite("max_docs", &Args::max_docs)
-      .def_readwrite("add_eos", &Args::add_eos)
-      .def_readwrite("eos_token", &Args::eos_token)
+      .def_readwrite("max_docs", &Args::max_docs);
+  def_flag(tokenize_args, "add_eos", &Args::add_eos);
+  tokenize_args.def_readwrite("eos_token", &Args::eos_token)
       .def_readwrite("bos_token", &Args::bos_token)
       .def_readwrite("progress_every", &Args::progress_every)
       .def_readwrite("threads", &Args::threads)
       .def_readwrite("cache_max_entries", &Args::cache_max_entries)
-      .def_readwrite("max_memory_mb", &Args::max_memory_mb)
-      .def_readwrite("prescan_records", &Args::prescan_records)
-      .def_readwrite("resume", &Args::resume);
+      .def_readwrite("max_memory_mb", &Args::max_memory_mb);
+  def_flag(tokenize_args, "prescan_records", &Args::prescan_records);
+  def_flag(tokenize_args, "resume", &Args::resume);
 }
 
 }  // namespace vornix::python

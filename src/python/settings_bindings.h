@@ -2,7 +2,7 @@
 // Python faces of the settings records: TrainerKind, TrainConfig and
 // TokenizeArgs.
 
-#include <pybind11/pybind11.h>
+#include "python/text_caster.h"
 
 namespace vornix::python {
 

@@ -2,11 +2,10 @@
 // The Python function tokenize(args, inputs=[]): the tokenization job on a
 // copy of a TokenizeArgs record.
 
-#include <pybind11/pybind11.h>
-
 #include <string>
 #include <vector>
 
+#include "python/text_caster.h"
 #include "tokenize/args.h"
 
 namespace vornix::python {

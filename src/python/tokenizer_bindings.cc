@@ -35,6 +35,15 @@ int64_t special_token_id(const TokenizerEncoder& encoder, const std::string& tok
   return id;
 }
 
+// The piece cache is emptied whole after a text that leaves it holding more
+// than this many pieces or about this many bytes (the ids do not change; a
+// piece is only encoded again). Counting the bytes walks the whole cache, so
+// it is done only when the cache has doubled or this much text was encoded
+// since the last count.
+constexpr size_t kCacheMaxEntries = size_t{1} << 19;
+constexpr size_t kCacheMaxBytes = size_t{128} << 20;
+constexpr size_t kCacheRecountTextBytes = size_t{32} << 20;
+
 // One loaded model with its own piece cache. Python threads may call into
 // one object at once (several members run without the interpreter lock), so
 // `mutex` guards the encoder and the cache: members that only read the
@@ -56,7 +65,7 @@ class PythonTokenizer {
     std::unique_lock lock(mutex_);
     encoder_ = std::move(fresh);
     path_ = path;
-    cache_.clear();
+    empty_cache();
   }
 
   std::string tokenizer_path() const {
@@ -97,7 +106,7 @@ class PythonTokenizer {
   Ids encode(const std::string& text, const std::string& bos_token, const std::string& eos_token,
              bool reset_cache) {
     std::unique_lock lock(mutex_);
-    if (reset_cache) cache_.clear();
+    if (reset_cache) empty_cache();
     const int64_t bos = special_token_id(encoder_, bos_token, "bos");
     const int64_t eos = special_token_id(encoder_, eos_token, "eos");
     Ids ids;
@@ -110,7 +119,7 @@ class PythonTokenizer {
   std::vector<Ids> encode_batch(const std::vector<std::string>& texts, const std::string& bos_token,
                                 const std::string& eos_token, bool reset_cache) {
     std::unique_lock lock(mutex_);
-    if (reset_cache) cache_.clear();
+    if (reset_cache) empty_cache();
     const int64_t bos = special_token_id(encoder_, bos_token, "bos");
     const int64_t eos = special_token_id(encoder_, eos_token, "eos");
     std::vector<Ids> rows(texts.size());
@@ -125,8 +134,7 @@ class PythonTokenizer {
                              bool reset_cache) {
     const Ids ids = encode(text, bos_token, eos_token, reset_cache);
     py::module_ torch = py::module_::import("torch");
-    py::object dtype_object = vornix::python::torch_dtype(torch, dtype);
-    return torch.attr("tensor")(vornix::python::ids_to_list(ids), py::arg("dtype") = dtype_object);
+    return vornix::python::ids_tensor(torch, vornix::python::torch_dtype(torch, dtype), ids);
   }
 
   // {"input_ids": rows padded with pad_id to the longest, "lengths": int64
@@ -135,40 +143,55 @@ class PythonTokenizer {
                                  const std::string& eos_token, int64_t pad_id,
                                  const std::string& dtype, bool reset_cache) {
     const std::vector<Ids> rows = encode_batch(texts, bos_token, eos_token, reset_cache);
-    size_t width = 0;
-    for (const Ids& row : rows) width = std::max(width, row.size());
-    py::list padded(rows.size());
     std::vector<int64_t> lengths;
     lengths.reserve(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-      const Ids& row = rows[r];
-      py::list values(width);
-      for (size_t i = 0; i < width; ++i) {
-        py::int_ v = i < row.size() ? py::int_(row[i]) : py::int_(pad_id);
-        PyList_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i), v.release().ptr());
-      }
-      PyList_SET_ITEM(padded.ptr(), static_cast<Py_ssize_t>(r), values.release().ptr());
-      lengths.push_back(static_cast<int64_t>(row.size()));
-    }
+    for (const Ids& row : rows) lengths.push_back(static_cast<int64_t>(row.size()));
     py::module_ torch = py::module_::import("torch");
-    py::object dtype_object = vornix::python::torch_dtype(torch, dtype);
+    const vornix::python::TorchDtype dtype_object = vornix::python::torch_dtype(torch, dtype);
     py::dict out;
-    out["input_ids"] = torch.attr("tensor")(padded, py::arg("dtype") = dtype_object);
-    out["lengths"] = torch.attr("tensor")(vornix::python::int64_list(lengths),
-                                          py::arg("dtype") = torch.attr("int64"));
+    out["input_ids"] = vornix::python::padded_ids_tensor(torch, dtype_object, rows, pad_id);
+    out["lengths"] = vornix::python::int64_tensor(lengths);
     return out;
   }
 
+  // Test hook: (pieces, bytes) the cache holds now.
+  std::pair<size_t, size_t> piece_cache_size() const {
+    std::unique_lock lock(mutex_);
+    return {cache_.size(), vornix::tokenize::piece_cache_bytes(cache_)};
+  }
+
  private:
-  // Caller holds `mutex_` alone.
+  // The members below: caller holds `mutex_` alone.
   void encode_framed(const std::string& text, int64_t bos, int64_t eos, Ids& ids) {
     if (bos != -1) ids.push_back(static_cast<uint32_t>(bos));
     encoder_.encode_text_append(text, cache_, ids);
     if (eos != -1) ids.push_back(static_cast<uint32_t>(eos));
+    bound_cache(text.size());
+  }
+
+  void bound_cache(size_t text_bytes) {
+    text_bytes_since_count_ += text_bytes;
+    if (cache_.size() > kCacheMaxEntries) return empty_cache();
+    if (cache_.size() < 2 * entries_at_count_ + 1024 &&
+        text_bytes_since_count_ < kCacheRecountTextBytes) {
+      return;
+    }
+    if (vornix::tokenize::piece_cache_bytes(cache_) > kCacheMaxBytes) return empty_cache();
+    entries_at_count_ = cache_.size();
+    text_bytes_since_count_ = 0;
+  }
+
+  // Releases the buckets too, so memory goes back after a large batch.
+  void empty_cache() {
+    TokenPieceCache().swap(cache_);
+    entries_at_count_ = 0;
+    text_bytes_since_count_ = 0;
   }
 
   TokenizerEncoder encoder_;
   TokenPieceCache cache_;
+  size_t entries_at_count_ = 0;       // cache entries when bytes were last counted
+  size_t text_bytes_since_count_ = 0;  // text encoded since then
   std::string path_;
   mutable std::shared_mutex mutex_;
 };
@@ -179,6 +202,8 @@ namespace vornix::python {
 
 void bind_tokenizer(py::module_& m) {
   using release = py::call_guard<py::gil_scoped_release>;
+  // Flags take True or False only; None, 0.0 or 1 raise TypeError.
+  const auto flag = [](const char* name) { return py::arg(name).noconvert(); };
   py::class_<PythonTokenizer>(m, "Tokenizer")
       .def(py::init<>())
       .def(py::init<const std::string&>(), py::arg("tokenizer_path"))
@@ -188,23 +213,24 @@ void bind_tokenizer(py::module_& m) {
       .def_property_readonly("model_name", &PythonTokenizer::model_name)
       .def("token_to_id", &PythonTokenizer::token_to_id, py::arg("token"))
       .def("encode", &PythonTokenizer::encode, py::arg("text"), py::arg("bos_token") = "",
-           py::arg("eos_token") = "", py::arg("reset_cache") = false, release())
+           py::arg("eos_token") = "", flag("reset_cache") = false, release())
       .def("encode_batch", &PythonTokenizer::encode_batch, py::arg("texts"),
-           py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("reset_cache") = false,
+           py::arg("bos_token") = "", py::arg("eos_token") = "", flag("reset_cache") = false,
            release())
       .def("encode_to_torch", &PythonTokenizer::encode_to_torch, py::arg("text"),
            py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("dtype") = "int64",
-           py::arg("reset_cache") = false)
+           flag("reset_cache") = false)
       .def("encode_batch_to_torch", &PythonTokenizer::encode_batch_to_torch, py::arg("texts"),
            py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("pad_id") = 0,
-           py::arg("dtype") = "int64", py::arg("reset_cache") = false)
+           py::arg("dtype") = "int64", flag("reset_cache") = false)
       .def("decode", &PythonTokenizer::decode, py::arg("token_ids"),
-           py::arg("skip_special_tokens") = false, py::arg("clean_up_tokenization_spaces") = true,
+           flag("skip_special_tokens") = false, flag("clean_up_tokenization_spaces") = true,
            release())
       .def("decode_batch", &PythonTokenizer::decode_batch, py::arg("token_ids_batch"),
-           py::arg("skip_special_tokens") = false, py::arg("clean_up_tokenization_spaces") = true,
+           flag("skip_special_tokens") = false, flag("clean_up_tokenization_spaces") = true,
            release())
-      .def("id_to_token", &PythonTokenizer::id_to_token, py::arg("id"), release());
+      .def("id_to_token", &PythonTokenizer::id_to_token, py::arg("id"), release())
+      .def_property_readonly("_piece_cache_size", &PythonTokenizer::piece_cache_size);
 }
 
 }  // namespace vornix::python

@@ -1,7 +1,7 @@
 #pragma once
 // The Python class Tokenizer.
 
-#include <pybind11/pybind11.h>
+#include "python/text_caster.h"
 
 namespace vornix::python {
 

@@ -1,4 +1,6 @@
 #include <cctype>
+#include <string_view>
+#include <utility>
 
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/utf8.h"
@@ -22,6 +24,46 @@ void append_byte_level_decoded(const std::unordered_map<uint32_t, uint8_t>& byte
   }
 }
 
+// What the WordPiece decoder's clean-up removes within one token: a space
+// before punctuation and before the parts of English contractions.
+constexpr std::pair<std::string_view, std::string_view> kWordPieceCleanup[] = {
+    {" .", "."},      {" ?", "?"},     {" !", "!"},           {" ,", ","},
+    {" ' ", "'"},     {" n't", "n't"}, {" 'm", "'m"},         {" do not", " don't"},
+    {" 's", "'s"},    {" 've", "'ve"}, {" 're", "'re"},
+};
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start).append(to);
+    start = at + from.size();
+  }
+  if (start == 0) return;
+  out.append(text, start, std::string::npos);
+  text.swap(out);
+}
+
+// One token as the WordPiece decoder joins it: a token after the first that
+// begins with `prefix` loses it and glues onto the text before; any other
+// token after the first gets one space in front. Clean-up applies to each
+// token so joined (as that decoder does it), never across tokens.
+void append_wordpiece_token(std::string_view token, bool first, const std::string& prefix,
+                            bool cleanup, std::string& out) {
+  std::string piece;
+  if (first) {
+    piece.assign(token);
+  } else if (starts_with(token, prefix)) {
+    piece.assign(token.substr(prefix.size()));
+  } else {
+    piece.assign(" ").append(token);
+  }
+  if (cleanup) {
+    for (const auto& [from, to] : kWordPieceCleanup) replace_all(piece, from, to);
+  }
+  out += piece;
+}
+
 }  // namespace
 
 std::string TokenizerEncoder::id_to_token(uint32_t id) const {
@@ -30,16 +72,16 @@ std::string TokenizerEncoder::id_to_token(uint32_t id) const {
   return it == sparse_id_to_token.end() ? std::string() : it->second;
 }
 
-// Only WordPiece marks word-internal pieces, so only its tokens lose the
-// prefix; and only byte-level BPE encodes through the byte alphabet, so only
-// its tokens are mapped back (other models' text passes unchanged, which
-// keeps characters such as U+00E9 from turning into single bytes).
+// Only byte-level BPE encodes through the byte alphabet, so only its tokens
+// are mapped back (other models' text passes unchanged, which keeps
+// characters such as U+00E9 from turning into single bytes).
 std::string TokenizerEncoder::decode(const std::vector<uint32_t>& ids, bool skip_special_tokens,
                                      bool clean_up_tokenization_spaces) const {
-  const bool strip_prefix = model_kind == ModelKind::WordPiece;
+  const bool wordpiece = model_kind == ModelKind::WordPiece;
   const bool byte_level =
       model_kind == ModelKind::BPE && pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
   std::string out;
+  bool first = true;
   for (const uint32_t id : ids) {
     if (skip_special_tokens && special_ids.count(id) != 0) continue;
     const std::string* token = nullptr;
@@ -50,15 +92,14 @@ std::string TokenizerEncoder::decode(const std::vector<uint32_t>& ids, bool skip
       if (it != sparse_id_to_token.end()) token = &it->second;
     }
     if (token == nullptr || token->empty()) continue;
-    std::string_view text = *token;
-    if (strip_prefix && starts_with(text, continuing_subword_prefix)) {
-      text.remove_prefix(continuing_subword_prefix.size());
-    }
-    if (byte_level) {
-      append_byte_level_decoded(byte_decoder, text, out);
+    if (wordpiece) {
+      append_wordpiece_token(*token, first, wordpiece_decoder_prefix, wordpiece_decoder_cleanup, out);
+    } else if (byte_level) {
+      append_byte_level_decoded(byte_decoder, *token, out);
     } else {
-      out.append(text);
+      out.append(*token);
     }
+    first = false;
   }
   return clean_up_tokenization_spaces ? clean_up_tokenization(out) : out;
 }

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstddef>
+
 #include "tokenizer/encoder_detail.h"
 
 namespace vornix::tokenize {
@@ -31,18 +34,26 @@ void longest_matches(const TokenizerEncoder& enc, std::string_view word, MatchSc
   while (start < n) {
     const size_t prefix_size = start > 0 ? prefix.size() : 0;
     bool found = false;
-    for (size_t end = n; end > start; --end) {
-      const size_t size = prefix_size + bounds[end] - bounds[start];
-      // No vocabulary entry is that long: skip without building the text.
-      if (size > enc.wordpiece_max_token_bytes) continue;
-      candidate.assign(prefix, 0, prefix_size);
-      candidate.append(norm, bounds[start], bounds[end] - bounds[start]);
-      const auto it = enc.vocab.find(candidate);
-      if (it != enc.vocab.end()) {
-        out.push_back(it->second);
-        start = end;
-        found = true;
-        break;
+    // Only candidates no longer than the longest token can match, so the
+    // search starts at the last code point that keeps within it: the work
+    // per start is bounded by the vocabulary, not by the word.
+    if (prefix_size <= enc.wordpiece_max_token_bytes) {
+      const uint32_t limit =
+          bounds[start] + static_cast<uint32_t>(std::min<size_t>(
+                              enc.wordpiece_max_token_bytes - prefix_size, UINT32_MAX - bounds[start]));
+      const size_t last = static_cast<size_t>(
+          std::upper_bound(bounds.begin() + static_cast<std::ptrdiff_t>(start + 1), bounds.end(), limit) -
+          bounds.begin() - 1);
+      for (size_t end = last; end > start; --end) {
+        candidate.assign(prefix, 0, prefix_size);
+        candidate.append(norm, bounds[start], bounds[end] - bounds[start]);
+        const auto it = enc.vocab.find(candidate);
+        if (it != enc.vocab.end()) {
+          out.push_back(it->second);
+          start = end;
+          found = true;
+          break;
+        }
       }
     }
     if (!found) {

@@ -39,6 +39,11 @@ struct UnigramModelPiece {
 // must be cleared before it is used with another.
 using TokenPieceCache = std::unordered_map<std::string, std::vector<uint32_t>>;
 
+// About how many heap bytes `cache` holds: its buckets, and per entry the
+// node, the key and the ids. Walks every entry; for owners that bound their
+// cache by memory now and then.
+size_t piece_cache_bytes(const TokenPieceCache& cache);
+
 namespace detail {
 // A byte trie over the Unigram pieces' re-encoded texts; a node's `piece`
 // is the piece ending there (-1 for none).
@@ -57,9 +62,10 @@ struct UnigramTrie {
 class TokenizerEncoder {
  public:
   // Reads and parses the file and replaces every table. On failure `err`
-  // holds "failed to read tokenizer file: <path>" or "failed to parse
-  // tokenizer.json: <path>" and the encoder is exactly as it was; on
-  // success `err` is untouched.
+  // holds a message of read_tokenizer_file, "failed to read tokenizer file:
+  // <path>" for an empty file, or "failed to parse tokenizer.json: <path>"
+  // (with the reason before the path when the parser gives one), and the
+  // encoder is exactly as it was; on success `err` is untouched.
   bool load(const std::string& path, std::string& err);
 
   // Replaces every table with the model that `data` (a parsed record)
@@ -86,11 +92,16 @@ class TokenizerEncoder {
   static bool unigram_match(const std::vector<std::string>& piece_chars,
                             const std::vector<std::string>& text_chars, size_t pos);
 
-  // The token texts of `ids` concatenated; ids without a token contribute
-  // nothing, and with `skip_special_tokens` neither do those in special_ids.
-  // WordPiece tokens lose a leading continuing-subword prefix,
-  // byte-level BPE tokens are mapped back to bytes, and clean-up collapses
-  // white space runs to one space and trims the ends.
+  // The text of `ids`. Ids without a token contribute nothing, and with
+  // `skip_special_tokens` neither do those in special_ids. WordPiece models
+  // decode as the WordPiece decoder does: tokens after the first are joined
+  // with one space, except those that begin with the decoder's prefix,
+  // which lose it and join the token before; with the decoder's clean-up
+  // flag, spaces before punctuation and contractions are removed token by
+  // token. Byte-level BPE tokens are mapped back to bytes; other models'
+  // tokens are concatenated as they are (so white space that the
+  // pre-tokenizer dropped is not restored). Clean-up then collapses white
+  // space runs to one space and trims the ends.
   std::string decode(const std::vector<uint32_t>& ids, bool skip_special_tokens,
                      bool clean_up_tokenization_spaces) const;
   // decode() of each list, in order.
@@ -139,11 +150,17 @@ class TokenizerEncoder {
   std::unordered_map<std::string, std::vector<size_t>> unigram_first_char_index;
   std::array<std::string, 256> byte_to_unicode;
   std::vector<std::string> id_to_token_table;  // slot per id up to the largest id
-  std::unordered_set<uint32_t> special_ids;    // "<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"
+  // "<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>", and the added tokens
+  // the file marks "special".
+  std::unordered_set<uint32_t> special_ids;
   std::unordered_map<uint32_t, uint8_t> byte_decoder;
 
   // WordPiece: longer words (in code points) become the unknown token.
   size_t max_input_chars_per_word = 100;
+  // WordPiece decoding: the decoder's prefix (the model's when the file
+  // declares none) and its clean-up flag (true when it declares none).
+  std::string wordpiece_decoder_prefix = "##";
+  bool wordpiece_decoder_cleanup = true;
 
   // Lookup tables derived from the ones above by load(), so that the inner
   // loops hash integers instead of strings.

@@ -136,7 +136,8 @@ void build_unigram_tables(TokenizerEncoder& enc, TokenizerData& data) {
 }  // namespace
 
 bool TokenizerEncoder::load(const std::string& path, std::string& err) {
-  const std::string content = read_file_all(path);
+  std::string content;
+  if (!read_tokenizer_file(path, content, err)) return false;
   if (content.empty()) {
     err = "failed to read tokenizer file: " + path;
     return false;
@@ -144,7 +145,7 @@ bool TokenizerEncoder::load(const std::string& path, std::string& err) {
   TokenizerData data;
   data.vocab.reserve(65536);
   if (!detail::parse_tokenizer_json_content(content, data)) {
-    err = "failed to parse tokenizer.json: " + path;
+    err = "failed to parse tokenizer.json: " + (data.error.empty() ? "" : data.error + ": ") + path;
     return false;
   }
   load_from_data(std::move(data));
@@ -161,6 +162,11 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
   next.continuing_subword_prefix =
       data.continuing_subword_prefix.empty() ? "##" : data.continuing_subword_prefix;
   next.max_input_chars_per_word = data.max_input_chars_per_word;
+  const bool wordpiece_decoder = data.decoder_kind == DecoderKind::WordPiece;
+  next.wordpiece_decoder_prefix = wordpiece_decoder && data.has_decoder_prefix
+                                      ? data.decoder_prefix
+                                      : next.continuing_subword_prefix;
+  next.wordpiece_decoder_cleanup = !wordpiece_decoder || data.decoder_cleanup;
   next.byte_to_unicode = build_byte_to_unicode_str(build_byte_to_unicode_cp());
 
   uint64_t largest_id_plus_one = 0;
@@ -205,6 +211,10 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
   }
   for (const char* name : {"<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"}) {
     const auto it = next.vocab.find(name);
+    if (it != next.vocab.end()) next.special_ids.insert(it->second);
+  }
+  for (const std::string& content : data.special_added_tokens) {
+    const auto it = next.vocab.find(content);
     if (it != next.vocab.end()) next.special_ids.insert(it->second);
   }
   *this = std::move(next);

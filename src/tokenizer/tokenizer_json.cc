@@ -1,27 +1,74 @@
 #include "tokenizer/tokenizer_json.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "tokenizer/utf8.h"
 
 namespace vornix::tokenize {
 
-std::string read_file_all(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return {};
-  std::string content;
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+bool read_tokenizer_file(const std::string& path, std::string& content, std::string& err) {
+  content.clear();
+  // Opened without blocking, so that a named pipe with no writer returns at
+  // once and is then refused by its type.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    err = "failed to read tokenizer file: " + path;
+    return false;
+  }
+  const FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = "failed to read tokenizer file: " + path;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = "tokenizer file is not a regular file: " + path;
+    return false;
+  }
+  const auto too_large = [&] {
+    content.clear();
+    err = "tokenizer file is larger than 1 GiB: " + path;
+    return false;
+  };
+  if (static_cast<uint64_t>(st.st_size) > kMaxTokenizerFileBytes) return too_large();
+  content.reserve(static_cast<size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    content.append(buffer, got);
-    if (got < sizeof buffer) break;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // A read error midway (an I/O fault) must not pass as a short file.
+      content.clear();
+      err = "failed to read tokenizer file: " + path;
+      return false;
+    }
+    if (got == 0) return true;
+    // The file may have grown since fstat.
+    if (content.size() + static_cast<size_t>(got) > kMaxTokenizerFileBytes) return too_large();
+    content.append(buffer, static_cast<size_t>(got));
   }
-  // A read error midway (a folder, an I/O fault) must not pass as a short file.
-  if (std::ferror(file.get())) return {};
+}
+
+std::string read_file_all(const std::string& path) {
+  std::string content;
+  std::string err;
+  read_tokenizer_file(path, content, err);
   return content;
 }
 
@@ -87,13 +134,58 @@ bool scan_number(std::string_view text, size_t& pos) {
   return true;
 }
 
-// Converts a scanned number independently of the process locale. False when
-// nothing converts or the value is out of the double range.
-bool convert_score(std::string_view number, double& score) {
+// True when the scanned decimal number (sign, digits, fraction, exponent)
+// is below 1 in magnitude, judged from where its first non-zero digit sits.
+bool magnitude_below_one(std::string_view number) {
+  size_t p = 0;
+  if (p < number.size() && (number[p] == '+' || number[p] == '-')) ++p;
+  int64_t integer_digits = 0;
+  int64_t first_nonzero = -1;  // position among all mantissa digits
+  int64_t digit_index = 0;
+  bool in_fraction = false;
+  for (; p < number.size(); ++p) {
+    const char c = number[p];
+    if (c == '.') {
+      in_fraction = true;
+      continue;
+    }
+    if (!is_digit(c)) break;
+    if (!in_fraction) ++integer_digits;
+    if (c != '0' && first_nonzero < 0) first_nonzero = digit_index;
+    ++digit_index;
+  }
+  if (first_nonzero < 0) return true;  // all zeros
+  int64_t exponent = 0;
+  if (p < number.size() && (number[p] == 'e' || number[p] == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p < number.size() && (number[p] == '+' || number[p] == '-')) negative = number[p++] == '-';
+    for (; p < number.size() && is_digit(number[p]); ++p) {
+      if (exponent < 1000000) exponent = exponent * 10 + (number[p] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  // The decimal exponent of the first significant digit.
+  return integer_digits - first_nonzero - 1 + exponent < 0;
+}
+
+enum class ScoreResult { ok, unreadable, out_of_range };
+
+// Converts a scanned number independently of the process locale. A value
+// too small for a double reads as zero of its sign, as other readers of
+// these files take it; one too large, or text that converts to nothing, is
+// refused.
+ScoreResult convert_score(std::string_view number, double& score) {
   if (!number.empty() && number.front() == '+') number.remove_prefix(1);
   const char* end = number.data() + number.size();
   const auto result = std::from_chars(number.data(), end, score, std::chars_format::general);
-  return result.ec == std::errc() && std::isfinite(score);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (!magnitude_below_one(number)) return ScoreResult::out_of_range;
+    score = !number.empty() && number.front() == '-' ? -0.0 : 0.0;
+    return ScoreResult::ok;
+  }
+  if (result.ec != std::errc()) return ScoreResult::unreadable;
+  return std::isfinite(score) ? ScoreResult::ok : ScoreResult::out_of_range;
 }
 
 // Reads the elements of the array or object whose opening byte is at `pos`,
@@ -216,27 +308,33 @@ bool read_optional_id(std::string_view text, size_t& pos, uint32_t& value, bool&
   return json_skip_value(text, pos);
 }
 
-// One [piece, score, ...] element of an array vocabulary.
-bool read_unigram_pair(std::string_view text, size_t& pos, TokenizerData& data, uint32_t& next_id) {
+// One [piece, score, ...] element of an array vocabulary, at `position`
+// in the array. A score that is no finite number fails the parse: dropping
+// the pair would shift the id of every later piece.
+bool read_unigram_pair(std::string_view text, size_t& pos, size_t position, TokenizerData& data,
+                       uint32_t& next_id) {
   ++pos;
   skip_space(text, pos);
   std::string piece;
   const bool have_piece = json_read_string(text, pos, piece);
   skip_space(text, pos);
   double score = 0.0;
-  bool dropped = false;
   if (have_piece && at(text, pos, ',')) {
     ++pos;
     skip_space(text, pos);
     const size_t start = pos;
-    if (scan_number(text, pos)) {
-      dropped = !convert_score(text.substr(start, pos - start), score);
-    } else {
-      dropped = true;
+    const ScoreResult result = scan_number(text, pos)
+                                   ? convert_score(text.substr(start, pos - start), score)
+                                   : ScoreResult::unreadable;
+    if (result != ScoreResult::ok) {
+      data.error = std::string(result == ScoreResult::out_of_range ? "Unigram score out of range"
+                                                                   : "unreadable Unigram score") +
+                   " at vocabulary position " + std::to_string(position);
+      return false;
     }
   }
   if (!finish_pair(text, pos)) return false;
-  if (!dropped && have_piece && !piece.empty()) {
+  if (have_piece && !piece.empty()) {
     data.vocab.insert_or_assign(piece, next_id++);
     data.unigram_vocab.push_back(UnigramEntry{std::move(piece), score});
   }
@@ -254,8 +352,10 @@ bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data) {
   }
   if (at(text, pos, '[')) {
     uint32_t next_id = 0;
+    size_t position = 0;
     return read_array(text, pos, [&] {
-      if (at(text, pos, '[')) return read_unigram_pair(text, pos, data, next_id);
+      const size_t here = position++;
+      if (at(text, pos, '[')) return read_unigram_pair(text, pos, here, data, next_id);
       return json_skip_value(text, pos);
     });
   }
@@ -336,12 +436,24 @@ bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data) {
   std::string content;
   bool have_id = false;
   bool have_content = false;
+  bool special = false;
   const bool ok = read_object(text, pos, [&](const std::string& key) {
     if (key == "id") return have_id = read_id(text, pos, id);
     if (key == "content") return have_content = json_read_string(text, pos, content);
+    if (key == "special") {
+      special = json_match_literal(text, pos, "true");
+      return special || json_skip_value(text, pos);
+    }
     return json_skip_value(text, pos);
   });
-  if (ok && have_id && have_content) data.added_tokens.insert_or_assign(std::move(content), id);
+  if (ok && have_id && have_content) {
+    if (special) {
+      data.special_added_tokens.insert(content);
+    } else {
+      data.special_added_tokens.erase(content);
+    }
+    data.added_tokens.insert_or_assign(std::move(content), id);
+  }
   return ok;
 }
 
@@ -360,6 +472,35 @@ bool read_pre_tokenizer(std::string_view text, size_t& pos, TokenizerData& data)
     }
     return true;
   });
+}
+
+// "decoder": the WordPiece decoder's prefix and clean-up flag are taken;
+// other types, and values of other kinds, leave DecoderKind::None.
+bool read_decoder(std::string_view text, size_t& pos, TokenizerData& data) {
+  if (!at(text, pos, '{')) {
+    data.decoder_kind = DecoderKind::None;
+    return json_skip_value(text, pos);
+  }
+  std::string type;
+  bool have_prefix = false;
+  std::string prefix;
+  bool cleanup = true;
+  const bool ok = read_object(text, pos, [&](const std::string& key) {
+    if (key == "type" && at(text, pos, '"')) return json_read_string(text, pos, type);
+    if (key == "prefix" && at(text, pos, '"')) return have_prefix = json_read_string(text, pos, prefix);
+    if (key == "cleanup" && json_match_literal(text, pos, "true")) return cleanup = true;
+    if (key == "cleanup" && json_match_literal(text, pos, "false")) {
+      cleanup = false;
+      return true;
+    }
+    return json_skip_value(text, pos);
+  });
+  if (!ok) return false;
+  data.decoder_kind = type == "WordPiece" ? DecoderKind::WordPiece : DecoderKind::None;
+  data.has_decoder_prefix = have_prefix;
+  data.decoder_prefix = std::move(prefix);
+  data.decoder_cleanup = cleanup;
+  return true;
 }
 
 }  // namespace
@@ -434,6 +575,7 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
       });
     }
     if (key == "pre_tokenizer") return read_pre_tokenizer(text, pos, data);
+    if (key == "decoder") return read_decoder(text, pos, data);
     return json_skip_value(text, pos);
   });
   if (!ok) return false;

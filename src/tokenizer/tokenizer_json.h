@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,12 @@ enum class PreTokenizerKind : int32_t {
 };
 
 namespace vornix::tokenize {
+
+// The "decoder" a file declares, where decoding depends on it.
+enum class DecoderKind : int32_t {
+  None = 0,       // null, absent, or a type the encoder does not act on
+  WordPiece = 1,  // words joined by spaces, prefixed pieces glued on
+};
 
 // One scored piece of a Unigram vocabulary array.
 struct UnigramEntry {
@@ -50,10 +57,32 @@ struct TokenizerData {
   uint32_t unk_id = 0;
   // "model"/"max_input_chars_per_word" (WordPiece), when it is a plain number.
   uint32_t max_input_chars_per_word = 100;
+  // Contents of the added tokens whose "special" is true (the last object
+  // for a content decides).
+  std::unordered_set<std::string> special_added_tokens;
+  // "decoder": its type and, for WordPiece, "prefix" and "cleanup".
+  DecoderKind decoder_kind = DecoderKind::None;
+  bool has_decoder_prefix = false;
+  std::string decoder_prefix;
+  bool decoder_cleanup = true;
+  // Why the parse failed, when more can be said than that it did.
+  std::string error;
 };
 
-// The whole content of the file at `path`, bytes unchanged. Returns "" when
-// the file cannot be opened or read, and for an empty file alike.
+// The most bytes a tokenizer file may hold; far above any real vocabulary.
+inline constexpr uint64_t kMaxTokenizerFileBytes = uint64_t{1} << 30;
+
+// Reads the whole tokenizer file at `path` into `content` (bytes
+// unchanged). Only a regular file of at most kMaxTokenizerFileBytes is read,
+// so a device, a named pipe or a folder fails at once instead of blocking or
+// filling memory. False with `err` set to "tokenizer file is not a regular
+// file: <path>", "tokenizer file is larger than 1 GiB: <path>" or "failed to
+// read tokenizer file: <path>" (missing, unreadable); an empty file is read
+// as "".
+bool read_tokenizer_file(const std::string& path, std::string& content, std::string& err);
+
+// The whole content of the file at `path` as read_tokenizer_file reads it.
+// Returns "" when that fails, and for an empty file alike.
 std::string read_file_all(const std::string& path);
 
 namespace detail {
@@ -78,8 +107,10 @@ bool json_skip_value(std::string_view text, size_t& pos);
 // Parses the whole content of a "tokenizer.json" into `data` (a fresh
 // record) and folds the added tokens into its vocabulary. False on any
 // structural error, a value of the wrong kind for a key it reads, an id that
-// is not a plain decimal number fitting 32 bits, too deep nesting, or an
-// empty resulting vocabulary; `data` may then be partly filled.
+// is not a plain decimal number fitting 32 bits, a Unigram score that is no
+// finite number (`data.error` then names its vocabulary position), too deep
+// nesting, or an empty resulting vocabulary; `data` may then be partly
+// filled.
 bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data);
 
 }  // namespace detail

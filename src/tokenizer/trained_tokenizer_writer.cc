@@ -138,8 +138,33 @@ bool write_whitespace_tokenizer_json(const Config& config, const TrainArtifacts&
   return true;
 }
 
+// The first text the files would hold that is not valid UTF-8, named, or
+// "" when all are. Trainers re-encode what they cut from the corpus, so
+// this catches only settings or artifacts made elsewhere.
+std::string first_invalid_text(const Config& config, const TrainArtifacts& artifacts) {
+  for (size_t i = 0; i < config.special_tokens.size(); ++i) {
+    if (!is_valid_utf8(config.special_tokens[i])) return "special token " + std::to_string(i);
+  }
+  if (!is_valid_utf8(config.unk_token)) return "the unknown token";
+  if (config.trainer == TrainerKind::wordpiece && !is_valid_utf8(config.wordpiece_continuing_prefix)) {
+    return "the WordPiece prefix";
+  }
+  for (size_t j = 0; j < artifacts.vocab.size(); ++j) {
+    if (!is_valid_utf8(artifacts.vocab[j])) return "vocabulary position " + std::to_string(j);
+  }
+  for (size_t j = 0; j < artifacts.merges.size(); ++j) {
+    if (!is_valid_utf8(artifacts.merges[j])) return "merge " + std::to_string(j);
+  }
+  return "";
+}
+
 bool write_trained_tokenizer(const Config& config, const TrainArtifacts& artifacts,
                              std::string& err) {
+  const std::string invalid = first_invalid_text(config, artifacts);
+  if (!invalid.empty()) {
+    err = "invalid UTF-8 in " + invalid + ", not writing tokenizer.json: " + config.output_json;
+    return false;
+  }
   if (config.trainer == TrainerKind::byte_bpe) {
     if (!write_tokenizer_json(config.output_json, config, artifacts.vocab, artifacts.merges)) {
       err = "failed to write tokenizer.json: " + config.output_json;

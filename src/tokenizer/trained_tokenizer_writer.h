@@ -13,7 +13,10 @@ struct TrainArtifacts;
 // `output_merges` when `write_merges` and `has_merges` are both set. The
 // first failure stops the sequence: `err` gets "failed to write
 // <file>: <path>" (or the message of write_whitespace_tokenizer_json) and
-// files written before stay. `err` is untouched on success.
+// files written before stay. A text that is not valid UTF-8 (a special
+// token, the unknown token, the WordPiece prefix, a vocabulary entry or a
+// merge) is refused before anything is written: "invalid UTF-8 in <what>,
+// not writing tokenizer.json: <path>". `err` is untouched on success.
 bool write_trained_tokenizer(const Config& config, const TrainArtifacts& artifacts,
                              std::string& err);
 

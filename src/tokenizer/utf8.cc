@@ -1,5 +1,15 @@
 #include "tokenizer/utf8.h"
 
+bool is_valid_utf8(std::string_view text) {
+  size_t pos = 0;
+  uint32_t cp = 0;
+  for (size_t start = 0; next_codepoint(text, pos, cp); start = pos) {
+    // U+FFFD is valid only where the text spells it.
+    if (cp == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
 std::string truncate_utf8(std::string_view text, uint64_t max_codepoints) {
   if (max_codepoints == 0 || text.empty()) return std::string(text);
   size_t pos = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // UTF-8 stepping and string helpers shared by the trainer and the encoder.
-// Texts are never validated: stepping is lenient, and training and encoding
-// must cut text with these very functions so a trained tokenizer round-trips.
+// Texts are not validated up front: stepping replaces what is ill-formed, and
+// training and encoding must cut text with these very functions so a trained
+// tokenizer round-trips.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,35 +10,62 @@
 #include <string_view>
 #include <vector>
 
-// Decodes one code point at `pos` by its lead byte only and advances `pos`.
-// Invalid lead bytes and sequences cut short by the end of the text yield
-// U+FFFD and advance one byte; overlong forms and surrogates pass. Returns
-// false, changing nothing, when `pos` is at or past the end.
+// Decodes one code point at `pos` and advances `pos` past it. Ill-formed
+// input follows the Unicode "maximal subpart" rule, as Python's
+// bytes.decode("utf-8", errors="replace") does: the longest prefix of a
+// well-formed sequence (a valid lead byte and the continuation bytes that may
+// follow it, so no overlong form, surrogate or value above U+10FFFF) yields
+// one U+FFFD, and a byte that cannot start a sequence yields one U+FFFD
+// alone. So the bytes after a bad sequence are never swallowed and every
+// code point yielded is a Unicode scalar value. Returns false, changing
+// nothing, when `pos` is at or past the end; otherwise advances at least one
+// byte.
 inline bool next_codepoint(std::string_view text, size_t& pos, uint32_t& cp) {
   const size_t size = text.size();
   if (pos >= size) return false;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char b = s[pos];
-  const size_t left = size - pos;
+  const unsigned b = s[pos];
   if (b < 0x80) {
     cp = b;
     pos += 1;
-  } else if (b >= 0xC0 && b <= 0xDF && left >= 2) {
-    cp = (uint32_t(b & 0x1F) << 6) | (s[pos + 1] & 0x3F);
-    pos += 2;
-  } else if (b >= 0xE0 && b <= 0xEF && left >= 3) {
-    cp = (uint32_t(b & 0x0F) << 12) | (uint32_t(s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
-    pos += 3;
-  } else if (b >= 0xF0 && b <= 0xF7 && left >= 4) {
-    cp = (uint32_t(b & 0x07) << 18) | (uint32_t(s[pos + 1] & 0x3F) << 12) |
-         (uint32_t(s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F);
-    pos += 4;
+    return true;
+  }
+  // The length of the form and the range its second byte must fall in.
+  size_t need = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) low = 0xA0;   // shorter forms are overlong
+    if (b == 0xED) high = 0x9F;  // D800..DFFF are surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) low = 0x90;   // overlong
+    if (b == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
     cp = 0xFFFD;
     pos += 1;
+    return true;
   }
+  uint32_t value = b & (0x7Fu >> need);
+  const size_t left = size - pos;
+  size_t i = 1;
+  for (; i < need && i < left; ++i) {
+    const unsigned c = s[pos + i];
+    if (c < low || c > high) break;
+    value = (value << 6) | (c & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  cp = i == need ? value : 0xFFFD;
+  pos += i;
   return true;
 }
+
+// True when `text` is well-formed UTF-8 (next_codepoint replaces nothing).
+bool is_valid_utf8(std::string_view text);
 
 // The prefix of `text` holding at most `max_codepoints` code points as
 // next_codepoint steps them; 0 means no limit.
@@ -62,8 +90,8 @@ inline void append_utf8(uint32_t cp, std::string& out) {
   }
 }
 
-// One re-encoded string per code point, in text order (invalid bytes become
-// U+FFFD, overlong forms their shortest form).
+// One re-encoded string per code point, in text order (each ill-formed
+// subsequence becomes U+FFFD), so the pieces join to valid UTF-8.
 std::vector<std::string> split_codepoints(std::string_view text);
 
 // True when `text` begins with `prefix` byte for byte (always for "").

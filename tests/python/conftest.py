@@ -49,10 +49,11 @@ def model_dir(tmp_path_factory):
 
 
 def _train_wordpiece(texts, path, vocab_size=3000, special=("[UNK]", "<s>", "</s>")):
-    from tokenizers import Tokenizer, models, pre_tokenizers, trainers
+    from tokenizers import Tokenizer, decoders, models, pre_tokenizers, trainers
 
     tok = Tokenizer(models.WordPiece(unk_token="[UNK]"))
     tok.pre_tokenizer = pre_tokenizers.WhitespaceSplit()
+    tok.decoder = decoders.WordPiece()  # as our WordPiece files declare
     tok.train_from_iterator(texts, trainers.WordPieceTrainer(vocab_size=vocab_size, special_tokens=list(special)))
     tok.save(str(path))
     return tok

@@ -3,7 +3,7 @@ encode to the same ids, text by text, for all four model kinds."""
 
 import pytest
 from hf_models import save_for_us, train_byte_level
-from tokenizers import models, pre_tokenizers, trainers
+from tokenizers import decoders, models, pre_tokenizers, trainers
 from tokenizers import Tokenizer as HfTokenizer
 from vornix_cpp import Tokenizer
 
@@ -26,11 +26,13 @@ def _whitespace_model(model, trainer, texts):
 
 def _train(kind, texts):
     if kind == "wordpiece":
-        return _whitespace_model(
+        tok = _whitespace_model(
             models.WordPiece(unk_token="<unk>"),
             trainers.WordPieceTrainer(vocab_size=4000, special_tokens=SPECIALS),
             texts,
         )
+        tok.decoder = decoders.WordPiece()  # as our WordPiece files declare
+        return tok
     if kind == "unigram":
         return _whitespace_model(
             models.Unigram(),
@@ -95,6 +97,62 @@ def test_byte_level_round_trip(trained, sample_texts):
         pytest.skip("byte-level models only")
     decoded = ours.decode_batch(ours.encode_batch(sample_texts), clean_up_tokenization_spaces=False)
     assert [i for i in range(len(sample_texts)) if decoded[i] != sample_texts[i]] == []
+
+
+def test_decode_agrees_with_library(trained, sample_texts):
+    """WordPiece and byte-level BPE decode as the library does, special
+    tokens kept or skipped; the layouts without a decoder section join the
+    token texts as they are (their spaces are not restored)."""
+    kind, hf, ours = trained
+    eot = hf.token_to_id("<|endoftext|>")
+    rows = [e.ids for e in hf.encode_batch(_kept(sample_texts), add_special_tokens=False)]
+    rows = [[eot] + row + [eot] + row for row in rows]
+    for skip in (False, True):
+        if kind in ("wordpiece", "byte_bpe"):
+            want = hf.decode_batch(rows, skip_special_tokens=skip)
+            # Our clean-up collapses white space, which the byte-level decoder keeps.
+            got = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=kind == "wordpiece")
+        else:
+            specials = {eot, hf.token_to_id("<unk>")} if skip else set()
+            want = ["".join(hf.id_to_token(i) for i in row if i not in specials) for row in rows]
+            got = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=False)
+        differing = [i for i in range(len(rows)) if got[i] != want[i]]
+        assert not differing, "%d of %d differ, first: %r / %r" % (
+            len(differing), len(rows), got[differing[0]][:200], want[differing[0]][:200])
+    if kind == "wordpiece":
+        text = "Hello , world . It 's done ! Isn't it ?"
+        assert ours.decode(ours.encode(text)) == hf.decode(hf.encode(text, add_special_tokens=False).ids)
+
+
+@pytest.mark.parametrize("cleanup", [True, False])
+def test_wordpiece_decoder_rules_match_library(tmp_path, cleanup):
+    """Random sequences of tokens made for the decoder's rules (prefixed
+    pieces, punctuation, contractions, tokens holding spaces)."""
+    import json
+    import random
+
+    tokens = ["[UNK]", "hello", "world", ".", ",", "?", "!", "'", "n't", "'m", "'s", "'ve", "'re", "do", "not",
+              "##ing", "##.", "##s", "##", " .", "do not", " do not", "x ' y", "a", "##n't", "#", "##'s"]
+    data = {
+        "version": "1.0", "truncation": None, "padding": None,
+        "added_tokens": [{"id": 0, "content": "[UNK]", "single_word": False, "lstrip": False, "rstrip": False,
+                          "normalized": False, "special": True}],
+        "normalizer": None, "pre_tokenizer": {"type": "WhitespaceSplit"}, "post_processor": None,
+        "decoder": {"type": "WordPiece", "prefix": "##", "cleanup": cleanup},
+        "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
+                  "max_input_chars_per_word": 100, "vocab": {t: i for i, t in enumerate(tokens)}},
+    }
+    path = tmp_path / "rules.json"
+    path.write_text(json.dumps(data), encoding="utf-8")
+    hf = HfTokenizer.from_file(str(path))
+    ours = Tokenizer(str(path))
+    rng = random.Random(5)
+    rows = [[rng.randrange(len(tokens)) for _ in range(rng.randrange(1, 9))] for _ in range(3000)]
+    for skip in (False, True):
+        want = hf.decode_batch(rows, skip_special_tokens=skip)
+        got = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=False)
+        differing = [i for i in range(len(rows)) if got[i] != want[i]]
+        assert not differing, [(rows[i], got[i], want[i]) for i in differing[:3]]
 
 
 def test_known_divergences(trained):

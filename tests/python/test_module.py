@@ -1,6 +1,7 @@
 """The module surface: names, argument names and defaults, record semantics."""
 
 import inspect
+import subprocess
 import sys
 
 import pytest
@@ -31,9 +32,53 @@ def test_interpreter_version_rule(running, ok):
     assert vornix_cpp._python_version_compatible("3.10", running) is ok
 
 
-def test_running_interpreter_passes_its_own_check():
-    compiled = "%d.%d" % sys.version_info[:2]
+def test_import_check_compares_with_the_interpreter_built_for():
+    # The text the import check holds the interpreter's version against is
+    # that of the interpreter the module was built for; a neighbouring minor
+    # version, or one whose minor number merely begins the same, is refused.
+    major, minor = sys.version_info[:2]
+    compiled = vornix_cpp._compiled_python_version()
+    assert compiled == "%d.%d" % (major, minor)
     assert vornix_cpp._python_version_compatible(compiled, sys.version)
+    for running in ("%d.%d.0" % (major, minor + 1), "%d.%d.3" % (major, minor - 1), "%d.%d0.1" % (major, minor)):
+        assert not vornix_cpp._python_version_compatible(compiled, running), running
+
+
+_SUBINTERPRETER_SCRIPT = """
+import sys
+import _xxsubinterpreters as interpreters
+sys.path[:0] = {path!r}
+{preload}
+interp = interpreters.create()
+interpreters.run_string(interp, '''
+import sys
+sys.path[:0] = {path!r}
+try:
+    import vornix_cpp
+    print("imported", vornix_cpp.Tokenizer().vocab_size)
+except ImportError as e:
+    print("ImportError:", e)
+''')
+interpreters.destroy(interp)
+import vornix_cpp
+print("main", vornix_cpp.Tokenizer().vocab_size)
+"""
+
+
+@pytest.mark.parametrize("preload", ["", "import vornix_cpp"])
+def test_sub_interpreter_import_works_or_fails_cleanly(preload):
+    # Importing in a sub-interpreter (before or after the main interpreter
+    # did) must work or raise ImportError, never hang; the main interpreter
+    # goes on working.
+    script = _SUBINTERPRETER_SCRIPT.format(path=sys.path, preload=preload)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[-1] == "main 0"
+    assert lines[0] in (
+        "imported 0",
+        "ImportError: vornix_cpp cannot be imported in a sub-interpreter, only in the main interpreter",
+    )
 
 
 def test_reimport_gives_the_same_module_object():
@@ -170,6 +215,21 @@ def test_list_attributes_are_read_as_copies(cls, list_attr):
         (vornix_cpp.TrainConfig, "trainer", 2),
         (vornix_cpp.TrainConfig, "unk_token", 5),
         (vornix_cpp.TokenizeArgs, "eos_token", None),
+        # Texts are str only: bytes are refused, valid UTF-8 or not.
+        (vornix_cpp.TrainConfig, "output_json", b"tokenizer.json"),
+        (vornix_cpp.TrainConfig, "unk_token", b"\xff\xfe"),
+        (vornix_cpp.TokenizeArgs, "eos_token", b"<\xe9>"),
+        (vornix_cpp.TrainConfig, "special_tokens", [b"<s>"]),
+        (vornix_cpp.TokenizeArgs, "input_entries", ["a.jsonl", b"b.jsonl"]),
+        # Flags are True or False only (ints refused too).
+        (vornix_cpp.TrainConfig, "resume", None),
+        (vornix_cpp.TrainConfig, "resume", 0.0),
+        (vornix_cpp.TrainConfig, "write_vocab", 0),
+        (vornix_cpp.TrainConfig, "prescan_records", 1),
+        (vornix_cpp.TrainConfig, "write_merges", "False"),
+        (vornix_cpp.TokenizeArgs, "resume", None),
+        (vornix_cpp.TokenizeArgs, "add_eos", 0.0),
+        (vornix_cpp.TokenizeArgs, "prescan_records", []),
     ],
 )
 def test_wrong_values_are_refused_and_leave_the_member(cls, attr, bad):
@@ -178,6 +238,20 @@ def test_wrong_values_are_refused_and_leave_the_member(cls, attr, bad):
     with pytest.raises(TypeError):
         setattr(record, attr, bad)
     assert getattr(record, attr) == before
+
+
+@pytest.mark.parametrize(
+    "cls, flag",
+    [(vornix_cpp.TrainConfig, f) for f in ("prescan_records", "resume", "write_vocab", "write_merges")]
+    + [(vornix_cpp.TokenizeArgs, f) for f in ("add_eos", "prescan_records", "resume")],
+)
+def test_flags_take_booleans(cls, flag):
+    import numpy
+
+    record = cls()
+    for value in (False, True, numpy.bool_(False)):
+        setattr(record, flag, value)
+        assert getattr(record, flag) is bool(value)
 
 
 def test_record_assignment_round_trips():
@@ -277,4 +351,7 @@ def test_tokenizer_has_no_pickling_or_comparison_of_its_own():
     t = vornix_cpp.Tokenizer()
     with pytest.raises(TypeError):
         pickle.dumps(t)
-    assert t != vornix_cpp.Tokenizer()  # identity only
+    T = vornix_cpp.Tokenizer
+    for name in ("__eq__", "__ne__", "__lt__", "__hash__", "__repr__", "__str__", "__getstate__", "__reduce__"):
+        assert name not in vars(T), name
+    assert T.__eq__ is object.__eq__ and T.__hash__ is object.__hash__

@@ -119,3 +119,59 @@ print("ok")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("dtype", ["int64", "int32", "int16", "uint8"])
+@pytest.mark.parametrize("pad_id", [0, -1, 255, 256, -129, 40000, 2**31, -(2**63)])
+def test_batch_tensor_is_what_torch_tensor_makes_of_the_lists(tok, dtype, pad_id):
+    """Values the dtype cannot hold fare as torch.tensor has them fare: the
+    same error, or the same stored value (uint8 keeps -1 as 255)."""
+    texts = ["", "hello", "hello world and more words"]
+    rows = tok.encode_batch(texts)
+    width = max(len(r) for r in rows)
+    lists = [r + [pad_id] * (width - len(r)) for r in rows]
+    torch_dtype = getattr(torch, dtype)
+    try:
+        want = torch.tensor(lists, dtype=torch_dtype)
+    except Exception as e:  # noqa: BLE001 - compared below
+        with pytest.raises(type(e)) as ours:
+            tok.encode_batch_to_torch(texts, pad_id=pad_id, dtype=dtype)
+        assert str(ours.value) == str(e)
+        return
+    got = tok.encode_batch_to_torch(texts, pad_id=pad_id, dtype=dtype)["input_ids"]
+    assert got.dtype == want.dtype and got.shape == want.shape and torch.equal(got, want)
+    assert got.is_contiguous() and got.device == want.device and not got.requires_grad
+    one = tok.encode_to_torch("hello world", dtype=dtype)
+    assert torch.equal(one, torch.tensor(tok.encode("hello world"), dtype=torch_dtype))
+
+
+def test_batch_of_empty_rows_keeps_its_shape(tok):
+    out = tok.encode_batch_to_torch(["", "", ""], dtype="int32")
+    assert out["input_ids"].shape == (3, 0) and out["input_ids"].dtype == torch.int32
+    assert out["lengths"].tolist() == [0, 0, 0]
+
+
+def test_batch_is_built_without_python_lists(tok):
+    """The padded matrix used to be built as lists of Python ints (about 17
+    bytes an element); now the tensor is filled in place."""
+    import tracemalloc
+
+    long_text = " ".join(["hello world"] * 10000)
+    texts = [long_text] + ["x"] * 99
+    tracemalloc.start()
+    out = tok.encode_batch_to_torch(texts)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    rows, width = out["input_ids"].shape
+    assert rows == 100 and width >= 20000
+    assert peak < 2 << 20, peak  # the row lists alone would take 16 MB
+
+
+def test_tensors_follow_the_default_device(tok):
+    # Filled on the CPU, then placed where torch.tensor would place them.
+    with torch.device("meta"):
+        want = torch.tensor([[1, 2]], dtype=torch.int32).device
+        out = tok.encode_batch_to_torch(["hello", "hello world"], dtype="int32")
+        one = tok.encode_to_torch("hello")
+    assert want.type == "meta"
+    assert out["input_ids"].device == want and out["lengths"].device == want and one.device == want

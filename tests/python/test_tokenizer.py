@@ -140,8 +140,9 @@ def test_decode(small_wordpiece):
     assert t.decode(ids, skip_special_tokens=True) == t.decode(ids[1:-1])
     assert t.decode(ids).startswith("<s>")
     assert t.decode_batch([ids, []], True) == [t.decode(ids, True), ""]
-    pieces = "".join(hf.id_to_token(i).removeprefix("##") for i in ids[1:-1])
-    assert t.decode(ids[1:-1], clean_up_tokenization_spaces=False) == pieces
+    # Words joined by spaces, as the file's WordPiece decoder joins them.
+    assert t.decode(ids[1:-1], clean_up_tokenization_spaces=False) == "hello world"
+    assert t.decode(ids) == hf.decode(ids, skip_special_tokens=False) == "<s> hello world </s>"
 
 
 def test_load_replaces_model_and_empties_cache(small_wordpiece, other_wordpiece):
@@ -231,10 +232,43 @@ def test_threads_encoding_and_loading_at_once(small_wordpiece, other_wordpiece, 
     assert seen["a"] + seen["b"] > 0
 
 
-def test_encode_batch_releases_the_interpreter_lock(small_wordpiece, sample_texts):
+LOCK_RELEASED = {
+    "encode": lambda t: t.encode("hello world"),
+    "encode_batch": lambda t: t.encode_batch(["hello world"]),
+    "decode": lambda t: t.decode([1, 2]),
+    "decode_batch": lambda t: t.decode_batch([[1, 2]]),
+    "id_to_token": lambda t: t.id_to_token(1),
+}
+LOCK_HELD = {
+    "encode_to_torch": lambda t: t.encode_to_torch("hello world"),
+    "encode_batch_to_torch": lambda t: t.encode_batch_to_torch(["hello world"]),
+    "token_to_id": lambda t: t.token_to_id("<s>"),
+    "vocab_size": lambda t: t.vocab_size,
+}
+
+
+@pytest.fixture(scope="module")
+def busy_texts(small_wordpiece, sample_texts):
+    """Texts whose encode_batch with a fresh cache takes at least 1.2 s here."""
     t = Tokenizer(str(small_wordpiece[0]))
-    texts = sample_texts * 20
-    window = {}
+    texts = sample_texts * 8
+    while True:
+        start = time.perf_counter()
+        t.encode_batch(texts, reset_cache=True)
+        if time.perf_counter() - start >= 1.2:
+            return texts
+        texts = texts * 2
+
+
+@pytest.mark.parametrize("name", list(LOCK_RELEASED) + list(LOCK_HELD))
+def test_which_members_release_the_interpreter_lock(small_wordpiece, busy_texts, name):
+    """Each member is called while another thread keeps the object busy with
+    a long encode_batch (which holds the object's lock without the
+    interpreter lock), so the member waits. A member that gave up the
+    interpreter lock lets a heartbeat thread run meanwhile; one that holds
+    it stops the heartbeat while it waits."""
+    t = Tokenizer(str(small_wordpiece[0]))
+    busy = {}
     beats = []
     done = threading.Event()
 
@@ -243,14 +277,138 @@ def test_encode_batch_releases_the_interpreter_lock(small_wordpiece, sample_text
             beats.append(time.perf_counter())
             time.sleep(0.0005)
 
+    def keep_busy():
+        t.encode_batch(busy_texts, reset_cache=True)
+        busy["end"] = time.perf_counter()
+
     hb = threading.Thread(target=heartbeat)
+    worker = threading.Thread(target=keep_busy)
     hb.start()
-    time.sleep(0.01)
-    window["start"] = time.perf_counter()
-    t.encode_batch(texts, reset_cache=True)
-    window["end"] = time.perf_counter()
+    worker.start()
+    time.sleep(0.3)  # the worker has converted its texts and is encoding
+    start = time.perf_counter()
+    (LOCK_RELEASED.get(name) or LOCK_HELD[name])(t)
+    end = time.perf_counter()
+    worker.join()
     done.set()
     hb.join()
-    inside = [b for b in beats if window["start"] < b < window["end"]]
-    assert window["end"] - window["start"] > 0.05, "batch too short to show anything"
-    assert len(inside) >= 10
+    assert busy["end"] > start and end - start > 0.15, "the object was not busy during the call"
+    # In the first 0.1 s of the call the member surely waits for the busy
+    # object (later the worker takes the interpreter lock back to return
+    # its result, which stops the heartbeat whatever the member does).
+    inside = len([b for b in beats if start < b < start + 0.1])
+    if name in LOCK_RELEASED:
+        assert inside >= 10, inside
+    else:
+        assert inside <= 2, inside
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t, p: Tokenizer(p.encode()),
+        lambda t, p: t.load(p.encode()),
+        lambda t, p: t.encode(b"hello"),
+        lambda t, p: t.encode("hello", bos_token=b"<s>"),
+        lambda t, p: t.encode_batch(["hello", b"world"]),
+        lambda t, p: t.encode_to_torch(b"hello"),
+        lambda t, p: t.encode_batch_to_torch([b"hello"]),
+        lambda t, p: t.encode_to_torch("hello", dtype=b"int64"),
+        lambda t, p: t.token_to_id(b"<s>"),
+        lambda t, p: t.token_to_id(b"\xff"),
+    ],
+)
+def test_bytes_are_refused_where_text_is_taken(small_wordpiece, call):
+    path = str(small_wordpiece[0])
+    t = Tokenizer(path)
+    with pytest.raises(TypeError):
+        call(t, path)
+    assert t.tokenizer_path == path
+
+
+@pytest.mark.parametrize("value", [None, 0.0, 1.0, 0, 1, "yes", []])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t, v: t.encode("hi", reset_cache=v),
+        lambda t, v: t.encode_batch(["hi"], reset_cache=v),
+        lambda t, v: t.encode_to_torch("hi", reset_cache=v),
+        lambda t, v: t.encode_batch_to_torch(["hi"], reset_cache=v),
+        lambda t, v: t.decode([1], skip_special_tokens=v),
+        lambda t, v: t.decode([1], False, v),
+        lambda t, v: t.decode_batch([[1]], skip_special_tokens=v),
+        lambda t, v: t.decode_batch([[1]], clean_up_tokenization_spaces=v),
+    ],
+)
+def test_flags_refuse_what_is_not_a_bool(small_wordpiece, call, value):
+    t = Tokenizer(str(small_wordpiece[0]))
+    with pytest.raises(TypeError):
+        call(t, value)
+    import numpy
+
+    call(t, True)
+    call(t, numpy.bool_(False))
+
+
+def test_only_regular_files_load(tmp_path, small_wordpiece):
+    import os
+
+    fifo = tmp_path / "pipe.json"
+    os.mkfifo(fifo)
+    huge = tmp_path / "huge.json"
+    with open(huge, "wb") as f:
+        f.truncate((1 << 30) + 1)  # sparse: no disk space
+    t = Tokenizer(str(small_wordpiece[0]))
+    for path, message in [
+        ("/dev/zero", "tokenizer file is not a regular file: /dev/zero"),
+        (str(fifo), "tokenizer file is not a regular file: " + str(fifo)),
+        (str(tmp_path), "tokenizer file is not a regular file: " + str(tmp_path)),
+        (str(huge), "tokenizer file is larger than 1 GiB: " + str(huge)),
+    ]:
+        with pytest.raises(RuntimeError) as e:
+            t.load(path)
+        assert str(e.value) == message
+    assert t.tokenizer_path == str(small_wordpiece[0])
+
+
+def test_unigram_score_out_of_range_is_refused_like_the_library(tmp_path):
+    from tokenizers import Tokenizer as HfTokenizer
+
+    text = (
+        '{"version":"1.0","added_tokens":[],"pre_tokenizer":{"type":"WhitespaceSplit"},"decoder":null,'
+        '"model":{"type":"Unigram","unk_id":0,"vocab":[["<unk>",0.0],["a",%s],["b",-1.0]],"byte_fallback":false}}'
+    )
+    bad = _write(tmp_path, "bad.json", (text % "1e400").encode())
+    with pytest.raises(Exception):
+        HfTokenizer.from_file(bad)
+    with pytest.raises(RuntimeError) as e:
+        Tokenizer(bad)
+    assert str(e.value) == "failed to parse tokenizer.json: Unigram score out of range at vocabulary position 1: " + bad
+    # A score too small for a double reads as 0 in both, keeping every id.
+    tiny = _write(tmp_path, "tiny.json", (text % "-1e-400").encode())
+    assert Tokenizer(tiny).encode("a b") == HfTokenizer.from_file(tiny).encode("a b").ids == [1, 2]
+
+
+CACHE_MAX_ENTRIES = 1 << 19  # the bounds the README states
+CACHE_MAX_BYTES = 128 << 20
+
+
+def test_piece_cache_is_bounded_and_ids_do_not_change(small_wordpiece):
+    t = Tokenizer(str(small_wordpiece[0]))
+    fresh = Tokenizer(str(small_wordpiece[0]))
+    words = ["w%dx" % i for i in range(CACHE_MAX_ENTRIES + 50000)]
+    texts = [" ".join(words[i : i + 500]) for i in range(0, len(words), 500)]
+    before = t.encode_batch(texts[:50])
+    t.encode_batch(texts)
+    entries, size = t._piece_cache_size
+    assert 0 < entries < 100000  # emptied once past the bound, then refilled
+    assert size <= CACHE_MAX_BYTES
+    assert t.encode_batch(texts[:50]) == before == fresh.encode_batch(texts[:50], reset_cache=True)
+    # Long pieces fill memory long before the entry bound: the byte bound
+    # empties the cache (counted at least every 32 MiB of text).
+    for i in range(12):
+        word = "%d%s" % (i, "z" * (16 << 20))
+        t.encode(word)
+        assert t._piece_cache_size[1] <= CACHE_MAX_BYTES + (48 << 20)
+    t.encode("hello", reset_cache=True)
+    assert t._piece_cache_size[0] == 1

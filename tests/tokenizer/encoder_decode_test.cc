@@ -19,16 +19,45 @@ TokenizerEncoder model(ModelKind kind, PreTokenizerKind pre, const std::vector<s
   return make_encoder(std::move(data));
 }
 
-TEST(Decode, WordPieceStripsOnlyItsOwnPrefix) {
-  const std::vector<std::string> vocab = {"un", "##aff", "##able", "hello", "world", "##", "%%ing", "#"};
+// WordPiece decodes as its decoder: words joined by one space, a prefixed
+// piece glued to the token before (a first token keeps its prefix), and the
+// clean-up applied token by token.
+TEST(Decode, WordPieceJoinsWordsAndGluesPrefixedPieces) {
+  const std::vector<std::string> vocab = {"un",  "##aff", "##able", "hello", "world", "##", "%%ing",
+                                          "#",   ".",     "n't",    "do",    "not",   "##,", " ."};
   const TokenizerEncoder wp = model(ModelKind::WordPiece, PreTokenizerKind::Whitespace, vocab);
-  EXPECT_EQ(wp.decode({0, 1, 2}, false, false), "unaffable");
-  EXPECT_EQ(wp.decode({3, 4}, false, false), "helloworld");  // no space is put back
-  EXPECT_EQ(wp.decode({5, 7}, false, false), "#");
-  EXPECT_EQ(wp.decode({6}, false, false), "%%ing");
-  const TokenizerEncoder percent =
+  const struct {
+    std::vector<uint32_t> ids;
+    std::string text;
+  } cases[] = {
+      {{0, 1, 2}, "unaffable"},
+      {{3, 4}, "hello world"},
+      {{3, 5}, "hello"},            // a bare prefix adds nothing
+      {{5, 7}, "## #"},             // the first token keeps its prefix
+      {{1, 0}, "##aff un"},
+      {{3, 8, 4, 12}, "hello. world,"},
+      {{10, 9, 11}, "don't not"},
+      {{10, 11}, "do not"},         // clean-up never spans tokens
+      {{3, 13}, "hello ."},         // one space removed of the two
+      {{6}, "%%ing"},
+      {{99, 3, 99, 4}, "hello world"},  // ids without a token do not count
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wp.decode(c.ids, false, false), c.text) << testing::PrintToString(c.ids);
+  }
+  // The file's decoder decides the prefix and the clean-up.
+  TokenizerData data = data_with_vocab(vocab);
+  data.model_kind = ModelKind::WordPiece;
+  data.decoder_kind = vornix::tokenize::DecoderKind::WordPiece;
+  data.has_decoder_prefix = true;
+  data.decoder_prefix = "%%";
+  data.decoder_cleanup = false;
+  const TokenizerEncoder percent = make_encoder(std::move(data));
+  EXPECT_EQ(percent.decode({3, 6, 1, 8}, false, false), "helloing ##aff .");
+  // Without a decoder section the model's prefix serves.
+  const TokenizerEncoder model_prefix =
       model(ModelKind::WordPiece, PreTokenizerKind::Whitespace, vocab, "%%");
-  EXPECT_EQ(percent.decode({6, 1}, false, false), "ing##aff");
+  EXPECT_EQ(model_prefix.decode({3, 6, 1}, false, false), "helloing ##aff");
   // BPE tokens decode as they are: a Markdown heading stays.
   const TokenizerEncoder bpe = model(ModelKind::BPE, PreTokenizerKind::Whitespace, vocab);
   EXPECT_EQ(bpe.decode({5, 0, 1}, false, false), "##un##aff");
@@ -66,6 +95,13 @@ TEST(Decode, SkipsUnknownIdsAndOptionallySpecialOnes) {
   EXPECT_EQ(enc.decode_batch({{}}, false, false), std::vector<std::string>{""});
   EXPECT_EQ(enc.decode_batch({{2, 0}, {}, {0}}, true, false),
             (std::vector<std::string>{"a", "", ""}));
+  // Added tokens the file marks special are skipped too, others are not.
+  TokenizerData data = data_with_vocab({"a", "<|endoftext|>", "[MASK]", "<tool>"});
+  data.pre_tokenizer_kind = PreTokenizerKind::Whitespace;
+  data.special_added_tokens = {"<|endoftext|>", "[MASK]", "<not in the vocabulary>"};
+  const TokenizerEncoder marked = make_encoder(std::move(data));
+  EXPECT_EQ(marked.decode({1, 0, 2, 3}, true, false), "a<tool>");
+  EXPECT_EQ(marked.decode({1, 0, 2, 3}, false, false), "<|endoftext|>a[MASK]<tool>");
 }
 
 TEST(Decode, CleanUpCollapsesWhiteSpace) {

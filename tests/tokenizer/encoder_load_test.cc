@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -42,6 +43,15 @@ TEST(EncoderLoad, FailuresNameTheFileAndChangeNothing) {
   write_file(broken, R"({"model":{"vocab":{"a":1.5}}})");
   const std::string no_vocab = dir.file("no_vocab.json");
   write_file(no_vocab, "{}");
+  const std::string overflow = dir.file("overflow.json");
+  write_file(overflow, R"({"model":{"type":"Unigram","vocab":[["a",-1],["b",1e400],["c",-2]]}})");
+  // A named pipe with no writer must not block, a device must not be read
+  // to its (absent) end, and a file past the size limit is not read at all.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir.file("huge.json");
+  write_file(huge, "");
+  std::filesystem::resize_file(huge, (uint64_t{1} << 30) + 1);  // sparse, takes no space
   struct Case {
     std::string path;
     std::string message;
@@ -49,9 +59,14 @@ TEST(EncoderLoad, FailuresNameTheFileAndChangeNothing) {
   const Case cases[] = {
       {dir.file("missing.json"), "failed to read tokenizer file: " + dir.file("missing.json")},
       {empty, "failed to read tokenizer file: " + empty},
-      {dir.path().string(), "failed to read tokenizer file: " + dir.path().string()},
+      {dir.path().string(), "tokenizer file is not a regular file: " + dir.path().string()},
+      {fifo, "tokenizer file is not a regular file: " + fifo},
+      {"/dev/zero", "tokenizer file is not a regular file: /dev/zero"},
+      {huge, "tokenizer file is larger than 1 GiB: " + huge},
       {broken, "failed to parse tokenizer.json: " + broken},
       {no_vocab, "failed to parse tokenizer.json: " + no_vocab},
+      {overflow, "failed to parse tokenizer.json: Unigram score out of range at vocabulary "
+                 "position 1: " + overflow},
   };
   for (const bool loaded_before : {false, true}) {
     for (const Case& c : cases) {
@@ -162,7 +177,7 @@ TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
   EXPECT_EQ(load_text(dir, R"({"model":{"vocab":{"":7,"z":7}}})").id_to_token(7), "z");
   EXPECT_EQ(load_text(dir, R"({"model":{"vocab":{"z":7,"":7}}})").id_to_token(7), "z");
   EXPECT_LT(enc.id_to_token_table.size(), 2000u);
-  EXPECT_EQ(enc.decode({0, 9, 4294967295u, 7}, false, false), "a<s></s>");
+  EXPECT_EQ(enc.decode({0, 9, 4294967295u, 7}, false, false), "a <s> </s>");
   EXPECT_EQ(enc.special_ids, (std::unordered_set<uint32_t>{9, 4294967295u}));
   EXPECT_EQ(enc.decode({0, 9, 4294967295u}, true, false), "a");
 

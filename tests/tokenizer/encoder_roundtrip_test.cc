@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,19 +89,24 @@ std::string without_white_space(const std::string& text) {
   return out;
 }
 
+// Writes the layout's "tokenizer.json" with our writer and loads it.
+void write_and_load(const Layout& layout, TokenizerEncoder& enc) {
+  TempDir dir;
+  Config config;
+  config.trainer = layout.kind;
+  config.output_json = dir.file("tokenizer.json");
+  config.write_vocab = false;
+  config.write_merges = false;
+  std::string err;
+  ASSERT_TRUE(write_trained_tokenizer(config, layout.artifacts, err)) << err;
+  ASSERT_TRUE(enc.load(config.output_json, err)) << err;
+}
+
 TEST(EncoderRoundTrip, WrittenTokenizersLoadEncodeAndDecode) {
   for (const Layout& layout : layouts()) {
     SCOPED_TRACE(trainer_kind_to_string(layout.kind));
-    TempDir dir;
-    Config config;
-    config.trainer = layout.kind;
-    config.output_json = dir.file("tokenizer.json");
-    config.write_vocab = false;
-    config.write_merges = false;
-    std::string err;
-    ASSERT_TRUE(write_trained_tokenizer(config, layout.artifacts, err)) << err;
     TokenizerEncoder enc;
-    ASSERT_TRUE(enc.load(config.output_json, err)) << err;
+    ASSERT_NO_FATAL_FAILURE(write_and_load(layout, enc));
 
     EXPECT_EQ(enc.model_name(), layout.model_name);
     const std::vector<std::string>& vocab = layout.artifacts.vocab;
@@ -111,9 +117,12 @@ TEST(EncoderRoundTrip, WrittenTokenizersLoadEncodeAndDecode) {
       EXPECT_TRUE(enc.token_to_id(vocab[id], found));
       EXPECT_EQ(found, id);
     }
-    // Every layout names "<|endoftext|>" as its unknown token.
+    // Every layout names "<|endoftext|>" as its unknown token, and marks it
+    // special, so decoding may leave it out.
     EXPECT_TRUE(enc.has_unk);
     EXPECT_EQ(enc.unk_id, 0u);
+    EXPECT_EQ(enc.decode({0}, false, false), "<|endoftext|>");
+    EXPECT_EQ(enc.decode({0, 0}, true, true), "");
 
     const std::string text = "the player  is\tplaying the play";
     const std::vector<uint32_t> ids = encode(enc, text);
@@ -123,8 +132,11 @@ TEST(EncoderRoundTrip, WrittenTokenizersLoadEncodeAndDecode) {
       EXPECT_EQ(enc.decode(ids, false, false), text);
       EXPECT_EQ(enc.decode(ids, false, true), "the player is playing the play");
       EXPECT_EQ(texts(enc, encode(enc, " the")), "\xC4\xA0the");
+    } else if (layout.kind == TrainerKind::wordpiece) {
+      // The WordPiece decoder the file declares joins words with one space.
+      EXPECT_EQ(enc.decode(ids, false, false), "the player is playing the play");
     } else {
-      // The white-space layouts drop the spaces between words.
+      // The layouts without a decoder drop the spaces between words.
       EXPECT_EQ(enc.decode(ids, false, false), without_white_space(text));
     }
     if (layout.kind == TrainerKind::wordpiece) {
@@ -137,6 +149,40 @@ TEST(EncoderRoundTrip, WrittenTokenizersLoadEncodeAndDecode) {
     }
     if (layout.kind == TrainerKind::bpe) {
       EXPECT_EQ(texts(enc, encode(enc, "play\xC3\xA9s")), "play|<|endoftext|>|s");
+    }
+  }
+}
+
+// Ill-formed UTF-8 in the text (a Latin-1 byte, a surrogate, a value above
+// U+10FFFF, an overlong space, a cut sequence) costs only itself: each
+// maximal bad part encodes as one U+FFFD would, and the text after it
+// encodes as it would alone, in every layout; byte-level decoding gives the
+// text as Python's errors="replace" reads it.
+TEST(EncoderRoundTrip, IllFormedBytesCostOnlyThemselves) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xE9 au lait", "caf" + r + " au lait"},
+      {"a\xED\xA0\x80 the play", "a" + r + r + r + " the play"},
+      {"\xF4\x90\x80\x80 is", r + r + r + r + " is"},
+      {"x\xC0\xA0the is", "x" + r + r + "the is"},
+      {"the \xE2\x82 play", "the " + r + " play"},
+  };
+  for (const Layout& layout : layouts()) {
+    SCOPED_TRACE(trainer_kind_to_string(layout.kind));
+    TokenizerEncoder enc;
+    ASSERT_NO_FATAL_FAILURE(write_and_load(layout, enc));
+    for (const auto& [raw, replaced] : cases) {
+      const std::vector<uint32_t> ids = encode(enc, raw);
+      EXPECT_EQ(ids, encode(enc, replaced)) << testing::PrintToString(raw);
+      const size_t space = replaced.rfind(' ');
+      const std::vector<uint32_t> tail =
+          encode(enc, replaced.substr(layout.kind == TrainerKind::byte_bpe ? space : space + 1));
+      ASSERT_GE(ids.size(), tail.size());
+      EXPECT_TRUE(std::equal(tail.begin(), tail.end(), ids.end() - tail.size()))
+          << testing::PrintToString(raw);
+      if (layout.kind == TrainerKind::byte_bpe) {
+        EXPECT_EQ(enc.decode(ids, false, false), replaced) << testing::PrintToString(raw);
+      }
     }
   }
 }
@@ -155,15 +201,8 @@ std::string random_text(std::mt19937& rng, size_t code_points) {
 }
 
 TEST(EncoderRoundTrip, ByteLevelDecodesAnyValidTextToItself) {
-  TempDir dir;
-  Config config;
-  config.output_json = dir.file("tokenizer.json");
-  config.write_vocab = false;
-  config.write_merges = false;
-  std::string err;
-  ASSERT_TRUE(write_trained_tokenizer(config, layouts()[0].artifacts, err)) << err;
   TokenizerEncoder enc;
-  ASSERT_TRUE(enc.load(config.output_json, err)) << err;
+  ASSERT_NO_FATAL_FAILURE(write_and_load(layouts()[0], enc));
   std::mt19937 rng(99);
   TokenPieceCache cache;
   for (int round = 0; round < 300; ++round) {

@@ -73,3 +73,26 @@ TEST(EncodeWordPiece, WordsOverTheCharacterLimitAreUnknown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file may allow very long words; the search per position is bounded by
+// the longest token, so a word of a million code points encodes in linear
+// time (the old search tried every end for every start and did not finish).
+TEST(EncodeWordPiece, LongWordsEncodeInLinearTime) {
+  const TokenizerEncoder enc =
+      wordpiece({"[UNK]", "a", "##a", "##aaa", "b", "##\xC3\xA9"}, "[UNK]", "##", 4000000);
+  const size_t n = 1000001;
+  const std::vector<uint32_t> ids = encode(enc, std::string(n, 'a'));
+  // "a" then greedy "##aaa" pieces, one "##a" for the remainder of 2.
+  ASSERT_EQ(ids.size(), 1 + (n - 1) / 3 + (n - 1) % 3);
+  EXPECT_EQ(ids.front(), 1u);
+  EXPECT_EQ(ids[1], 3u);
+  EXPECT_EQ(ids.back(), 2u);
+  std::string mixed = "b";
+  for (size_t i = 0; i < 300000; ++i) mixed += "\xC3\xA9";
+  EXPECT_EQ(encode(enc, mixed).size(), 300001u);
+  EXPECT_EQ(encode(enc, mixed + "x"), std::vector<uint32_t>{0});  // one unknown rest
+}
+
+}  // namespace

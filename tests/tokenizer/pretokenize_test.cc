@@ -25,7 +25,11 @@ TEST(Pretokenize, TableOfCases) {
       {"a\xC2\xA0" "b", {"a", "\xC2\xA0" "b"}, {"a", "b"}},
       {"a\xE2\x80\x8B" "b", {"a\xE2\x80\x8B" "b"}, {"a\xE2\x80\x8B" "b"}},  // U+200B is not space
       {"\xFF", {"\xEF\xBF\xBD"}, {"\xEF\xBF\xBD"}},
-      {"a\xC0\xA0" "b", {"a", " b"}, {"a", "b"}},  // overlong space is a space
+      // An overlong space is no space: C0 and A0 are one U+FFFD each.
+      {"a\xC0\xA0" "b", {"a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}, {"a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}},
+      // A Latin-1 byte in UTF-8 text keeps the space and letter after it.
+      {"caf\xE9 au lait", {"caf\xEF\xBF\xBD", " au", " lait"}, {"caf\xEF\xBF\xBD", "au", "lait"}},
+      {"x\xE2\x80 y", {"x\xEF\xBF\xBD", " y"}, {"x\xEF\xBF\xBD", "y"}},
       {" lead", {" lead"}, {"lead"}},
       {"x\xE3\x80\x80y\xE1\xA0\x8Ez", {"x", "\xE3\x80\x80y", "\xE1\xA0\x8Ez"}, {"x", "y", "z"}},
   };

@@ -170,12 +170,12 @@ TEST(ParseTokenizerJson, LenientRules) {
       {"unknown model type leaves the kind",
        model(R"("type":"Unigram","type":"Other","vocab":{"a":0})"),
        "model=2 pre=0 unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
-      {"array vocab: scores, missing score, empty piece, range error",
-       model(R"("vocab":[["a",-1.5],["b"],["",-2.0],["c",1e999],["d",-0.5,"extra",[1]],])"),
-       d + "vocab={a:0,b:1,d:2,} merges=[] uni=[a:-1.5,b:0,d:-0.5,]"},
+      {"array vocab: scores, missing score, empty piece, underflow reads as zero",
+       model(R"("vocab":[["a",-1.5],["b"],["",-2.0],["c",1e-999],["d",-0.5,"extra",[1]],["e",-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001]])"),
+       d + "vocab={a:0,b:1,c:2,d:3,e:4,} merges=[] uni=[a:-1.5,b:0,c:0,d:-0.5,e:-0,]"},
       {"array vocab: lenient numbers and odd elements",
-       model(R"("vocab":[ [ "a" , +2 ] , 7, "s", ["b", 1e], [], ["c", e5], ["d",5.,] ])"),
-       d + "vocab={a:0,b:1,d:2,} merges=[] uni=[a:2,b:1,d:5,]"},
+       model(R"("vocab":[ [ "a" , +2 ] , 7, "s", ["b", 1e], [], ["d",5.,], ["f", 12e-1] ])"),
+       d + "vocab={a:0,b:1,d:2,f:3,} merges=[] uni=[a:2,b:1,d:5,f:1.2,]"},
       {"array vocab counters restart per array",
        model(R"("vocab":[["a",0]],"vocab":[["b",0]])"),
        d + "vocab={a:0,b:0,} merges=[] uni=[a:0,b:0,]"},
@@ -269,6 +269,65 @@ TEST(ParseTokenizerJson, RejectsMalformedFiles) {
   }
 }
 
+// A score that is no finite number would drop its pair and shift the id of
+// every later piece, so the file is refused, naming the pair's position.
+TEST(ParseTokenizerJson, RefusesScoresThatAreNoFiniteNumber) {
+  const struct {
+    std::string vocab;
+    std::string error;
+  } cases[] = {
+      {R"([["a",0],["b",1e400],["c",-1]])", "Unigram score out of range at vocabulary position 1"},
+      {R"([7,"s",["b",-1e999]])", "Unigram score out of range at vocabulary position 2"},
+      {R"([["a",0.00123456789e312]])", "Unigram score out of range at vocabulary position 0"},
+      {R"([["a",0],["c",e5]])", "unreadable Unigram score at vocabulary position 1"},
+      {R"([["a",-]])", "unreadable Unigram score at vocabulary position 0"},
+      {R"([["a",]])", "unreadable Unigram score at vocabulary position 0"},
+  };
+  for (const auto& c : cases) {
+    TokenizerData data;
+    EXPECT_FALSE(parse_tokenizer_json_content(model(R"("type":"Unigram","vocab":)" + c.vocab), data))
+        << c.vocab;
+    EXPECT_EQ(data.error, c.error) << c.vocab;
+  }
+}
+
+TEST(ParseTokenizerJson, ReadsDecoderAndSpecialFlags) {
+  const struct {
+    std::string json;
+    vornix::tokenize::DecoderKind kind;
+    bool has_prefix;
+    std::string prefix;
+    bool cleanup;
+  } cases[] = {
+      {R"({"decoder":{"type":"WordPiece","prefix":"%%","cleanup":false},"model":{"vocab":{"a":0}}})",
+       vornix::tokenize::DecoderKind::WordPiece, true, "%%", false},
+      {R"({"decoder":{"cleanup":true,"prefix":"","type":"WordPiece"},"model":{"vocab":{"a":0}}})",
+       vornix::tokenize::DecoderKind::WordPiece, true, "", true},
+      {R"({"decoder":{"type":"WordPiece","prefix":null,"cleanup":1},"model":{"vocab":{"a":0}}})",
+       vornix::tokenize::DecoderKind::WordPiece, false, "", true},
+      {R"({"decoder":{"type":"ByteLevel"},"model":{"vocab":{"a":0}}})",
+       vornix::tokenize::DecoderKind::None, false, "", true},
+      {R"({"decoder":{"type":"WordPiece"},"decoder":null,"model":{"vocab":{"a":0}}})",
+       vornix::tokenize::DecoderKind::None, false, "", true},
+      {R"({"decoder":[1],"model":{"vocab":{"a":0}}})", vornix::tokenize::DecoderKind::None, false, "", true},
+  };
+  for (const auto& c : cases) {
+    TokenizerData data;
+    ASSERT_TRUE(parse_tokenizer_json_content(c.json, data)) << c.json;
+    EXPECT_EQ(data.decoder_kind, c.kind) << c.json;
+    EXPECT_EQ(data.has_decoder_prefix, c.has_prefix) << c.json;
+    EXPECT_EQ(data.decoder_prefix, c.prefix) << c.json;
+    EXPECT_EQ(data.decoder_cleanup, c.cleanup) << c.json;
+  }
+  TokenizerData data;
+  ASSERT_TRUE(parse_tokenizer_json_content(
+      R"({"added_tokens":[{"id":0,"content":"<a>","special":true},{"id":1,"content":"<b>","special":false},)"
+      R"({"id":2,"content":"<c>"},{"special":true,"content":"<d>","id":3},)"
+      R"({"id":4,"content":"<e>","special":true},{"id":4,"content":"<e>","special":false}]})",
+      data));
+  EXPECT_EQ(data.special_added_tokens, (std::unordered_set<std::string>{"<a>", "<d>"}));
+}
+
 TEST(ParseTokenizerJson, EveryTruncationFails) {
   const std::string full =
       R"({"version":"1.0","added_tokens":[{"id":0,"content":"<s>","special":true}],)"
@@ -291,6 +350,7 @@ TEST(ReadFileAll, ReturnsBytesOrNothing) {
   EXPECT_EQ(read_file_all(dir.file("empty.json")), "");
   EXPECT_EQ(read_file_all(dir.file("missing.json")), "");
   EXPECT_EQ(read_file_all(dir.path().string()), "");  // a folder
+  EXPECT_EQ(read_file_all("/dev/zero"), "");          // a device is never read
   const std::string big(300000, 'x');
   vornix_test::write_file(dir.file("big"), big);
   EXPECT_EQ(read_file_all(dir.file("big")), big);

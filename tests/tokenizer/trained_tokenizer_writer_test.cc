@@ -167,6 +167,43 @@ TEST(TrainedTokenizerLayouts, NonFiniteScoresAreRefused) {
   }
 }
 
+TEST(TrainedTokenizerFiles, InvalidUtf8IsRefusedBeforeWriting) {
+  TempDir dir;
+  struct Case {
+    TrainerKind kind;
+    std::vector<std::string> specials;
+    std::string unk;
+    std::string prefix;
+    std::vector<std::string> vocab;
+    std::vector<std::string> merges;
+    std::string what;
+  };
+  const std::string ok = "caf\xC3\xA9 \xEF\xBF\xBD";
+  const Case cases[] = {
+      {TrainerKind::byte_bpe, {"<s>", "\xE9"}, "<s>", "##", {"<s>"}, {}, "special token 1"},
+      {TrainerKind::unigram, {"<s>"}, "\xED\xA0\x80", "##", {"<s>"}, {}, "the unknown token"},
+      {TrainerKind::wordpiece, {"<s>"}, "<s>", "#\xFF", {"<s>"}, {}, "the WordPiece prefix"},
+      {TrainerKind::bpe, {"<s>"}, "<s>", "##", {"<s>", ok, "\xF0\x9F\x98"}, {}, "vocabulary position 2"},
+      {TrainerKind::bpe, {"<s>"}, "<s>", "##", {"<s>"}, {"a b", "\xC0\xAF b"}, "merge 1"},
+  };
+  for (const Case& c : cases) {
+    Config config = settings_for(dir, c.kind);
+    config.special_tokens = c.specials;
+    config.unk_token = c.unk;
+    config.wordpiece_continuing_prefix = c.prefix;
+    config.write_vocab = true;
+    TrainArtifacts artifacts;
+    artifacts.vocab = c.vocab;
+    artifacts.merges = c.merges;
+    write_file(config.output_json, "previous");
+    std::string err;
+    EXPECT_FALSE(write_trained_tokenizer(config, artifacts, err)) << c.what;
+    EXPECT_EQ(err, "invalid UTF-8 in " + c.what + ", not writing tokenizer.json: " + config.output_json);
+    EXPECT_EQ(read_file(config.output_json), "previous");
+    EXPECT_FALSE(fs::exists(config.output_vocab));
+  }
+}
+
 TEST(TrainedTokenizerFiles, SideFilesFollowTheSettings) {
   struct Case {
     TrainerKind trainer;

@@ -10,21 +10,36 @@ struct StepCase {
   size_t advance;
 };
 
-TEST(NextCodepoint, DecodesByLeadByteOnly) {
+// Each ill-formed subsequence (the longest start of a well-formed one, or a
+// byte that cannot start one) is one U+FFFD, and stepping resumes right
+// after it.
+TEST(NextCodepoint, ReplacesMaximalSubparts) {
   const StepCase cases[] = {
       {"A", 0x41, 1},
       {"\xC3\xA9", 0xE9, 2},
       {"\xE2\x82\xAC", 0x20AC, 3},
       {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"\xED\x9F\xBF", 0xD7FF, 3},
+      {"\xEE\x80\x80", 0xE000, 3},
       {"\x80", 0xFFFD, 1},              // lone continuation byte
       {"\xF8\x80\x80\x80", 0xFFFD, 1},  // no such lead byte
       {"\xFF", 0xFFFD, 1},
-      {"\xE2\x82", 0xFFFD, 1},          // cut short by the end
-      {"\xE4" "ab", 0x4862, 3},         // lead byte swallows ASCII
-      {"\xC0\x80", 0x0, 2},             // overlong forms decode
-      {"\xC0\xA0", 0x20, 2},
-      {"\xED\xA0\x80", 0xD800, 3},      // surrogates pass
-      {"\xF7\xBF\xBF\xBF", 0x1FFFFF, 4},
+      {"\xE2\x82", 0xFFFD, 2},          // cut short by the end: one U+FFFD
+      {"\xE9 au", 0xFFFD, 1},           // a Latin-1 byte keeps the space after it
+      {"\xE4" "ab", 0xFFFD, 1},          // ASCII is never swallowed
+      {"\xE2\x82" "a", 0xFFFD, 2},
+      {"\xF0\x9F\x98" "a", 0xFFFD, 3},
+      {"\xC0\x80", 0xFFFD, 1},          // overlong forms are refused at the lead
+      {"\xC1\xBF", 0xFFFD, 1},
+      {"\xE0\x80\x80", 0xFFFD, 1},     // overlong: E0 takes A0..BF only
+      {"\xE0\xA0\x80", 0x800, 3},
+      {"\xED\xA0\x80", 0xFFFD, 1},     // surrogates: ED takes 80..9F only
+      {"\xF0\x80\x80\x80", 0xFFFD, 1},
+      {"\xF4\x90\x80\x80", 0xFFFD, 1},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0xFFFD, 1},
+      {"\xF7\xBF\xBF\xBF", 0xFFFD, 1},
+      {"\xC3\xC3\xA9", 0xFFFD, 1},      // a lead byte where a continuation belongs
   };
   for (const StepCase& c : cases) {
     size_t pos = 0;
@@ -56,11 +71,22 @@ TEST(TruncateUtf8, CutsAtCodePointCount) {
       {"hello", 9, "hello"},
       {"hello", 2, "he"},
       {"a\xE2\x82\xAC" "b", 2, "a\xE2\x82\xAC"},
-      {"\xE2\x82", 1, "\xE2"},  // incomplete sequence cut byte by byte
+      {"\xE2\x82", 1, "\xE2\x82"},  // an incomplete sequence counts once
+      {"\xE9 au lait", 2, "\xE9 "},
+      {"\xF0\x9F\x98" "ab", 2, "\xF0\x9F\x98" "a"},
       {"", 3, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(truncate_utf8(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
+  }
+}
+
+TEST(IsValidUtf8, OnlyWellFormedTextPasses) {
+  for (const char* good : {"", "abc", "caf\xC3\xA9", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF"}) {
+    EXPECT_TRUE(is_valid_utf8(good)) << testing::PrintToString(std::string(good));
+  }
+  for (const char* bad : {"caf\xE9", "\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
   }
 }
 
@@ -85,7 +111,9 @@ TEST(SplitCodepoints, ReencodesEachCodePoint) {
   EXPECT_TRUE(split_codepoints("").empty());
   EXPECT_EQ(split_codepoints("\xFF"), std::vector<std::string>{"\xEF\xBF\xBD"});
   EXPECT_EQ(split_codepoints("a\xC0\xA0\xE2\x82\xAC"),
-            (std::vector<std::string>{"a", " ", "\xE2\x82\xAC"}));
+            (std::vector<std::string>{"a", "\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xE2\x82\xAC"}));
+  EXPECT_EQ(split_codepoints("\xED\xA0\x80"),
+            std::vector<std::string>(3, "\xEF\xBF\xBD"));  // a surrogate is never re-encoded
 }
 
 TEST(StartsWith, ComparesBytes) {

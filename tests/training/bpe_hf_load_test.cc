@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hf_compare.h"
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/pretokenize.h"
@@ -24,10 +25,6 @@ namespace {
 using vornix_test::read_file;
 using vornix_test::TempDir;
 using vornix_test::write_file;
-
-bool have_hf_tokenizers() {
-  return std::system("python3 -c 'import tokenizers' >/dev/null 2>&1") == 0;
-}
 
 // Only characters of the training corpus, so that no id is the unknown
 // token's (which is "<|endoftext|>" here, id 0).
@@ -44,22 +41,6 @@ std::string joined_lines(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Space-separated ids per line, one line per text.
-std::string our_ids(const std::string& path) {
-  vornix::tokenize::TokenizerEncoder enc;
-  std::string err;
-  EXPECT_TRUE(enc.load(path, err)) << err;
-  vornix::tokenize::TokenPieceCache cache;
-  std::ostringstream out;
-  for (const std::string& text : kTexts) {
-    std::vector<uint32_t> ids;
-    enc.encode_text_append(text, cache, ids);
-    for (size_t i = 0; i < ids.size(); ++i) out << (i ? " " : "") << ids[i];
-    out << "\n";
-  }
-  return out.str();
-}
-
 const char* kScript = R"(import sys
 from tokenizers import Tokenizer
 d = sys.argv[1]
@@ -73,7 +54,7 @@ with open(d + "/hf_ids.txt", "w") as f:
 }  // namespace
 
 TEST(BpeTrainersHf, FilesLoadAndEncodeAlikeWhenCorpusSpellsSpecials) {
-  if (!have_hf_tokenizers()) GTEST_SKIP() << "python3 with tokenizers is not available";
+  if (!hf_compare::have_hf_tokenizers()) GTEST_SKIP() << "python3 with tokenizers is not available";
   std::string corpus;
   for (int i = 0; i < 40; ++i) corpus += "hello<|endoftext|> world <pad> plain words <|endoftext|> ";
   const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
@@ -111,7 +92,7 @@ TEST(BpeTrainersHf, FilesLoadAndEncodeAlikeWhenCorpusSpellsSpecials) {
     ASSERT_EQ(std::system(command.c_str()), 0) << trainer_kind_to_string(run.kind);
     // Our encoder leaves special-token texts to its callers (the library
     // cuts them out as added tokens); compare only the texts that hold none.
-    const std::string ours = our_ids(config.output_json);
+    const std::string ours = hf_compare::our_ids(config.output_json, kTexts);
     const std::string hf = read_file(dir.file("hf_ids.txt"));
     std::istringstream ours_lines(ours), hf_lines(hf);
     std::string o, h;

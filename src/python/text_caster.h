@@ -1,0 +1,25 @@
+#pragma once
+// Every text argument and attribute of the module takes a Python str only.
+// pybind11's own conversion to std::string also takes bytes, copied raw
+// whether or not they are UTF-8 (such a value then cannot be read back as a
+// str); here bytes and every other type raise TypeError like any argument of
+// the wrong type. Results still reach Python as str, decoded strictly.
+//
+// Every source file of the module includes this header before any other
+// pybind11 header, so that all of them use this one conversion.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<std::string> : string_caster<std::string> {
+  bool load(handle src, bool convert) {
+    if (!src || !PyUnicode_Check(src.ptr())) return false;
+    return string_caster<std::string>::load(src, convert);
+  }
+};
+
+}  // namespace pybind11::detail
