@@ -15,7 +15,8 @@ use. Then, in one run:
   - zcat of the same files as the decompression floor;
   - where our time goes: the record reader alone on the large file, and each
     encoder on one core over a sample.
-Each run is a child process, so that its peak memory (max RSS) is its own.
+Each run is a child process, so that its peak memory (VmHWM) is its own;
+"others" is how many cores other processes kept busy meanwhile, on average.
 MB/s are of text (the UTF-8 bytes of the "text" values). Needs vornix_cpp
 importable (installed, or PYTHONPATH=<folder of the built module>).
 
@@ -148,15 +149,37 @@ def prepare_tokenizer(work, parts, vocab_size, train_texts):
 
 # ---- child runs ----------------------------------------------------------------
 
+def busy_cpu_seconds():
+    """CPU seconds the whole machine has spent busy (all cores, from /proc/stat)."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:]]
+    idle = fields[3] + fields[4]  # idle, iowait
+    return (sum(fields[:8]) - idle) / os.sysconf("SC_CLK_TCK")
+
+
+def peak_rss_mb():
+    """This process's peak resident memory (VmHWM, which a new program starts afresh)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
 def run_child(argv, env=None):
-    """Runs this script with `argv` as a child; returns (its JSON result, peak RSS in MB)."""
+    """Runs this script with `argv` as a child; returns its JSON result with
+    "others", the cores that other processes kept busy meanwhile on average."""
+    busy, start = busy_cpu_seconds(), time.perf_counter()
     proc = subprocess.Popen([sys.executable, HERE] + argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             env=dict(os.environ, **(env or {})))
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     if status != 0:
         sys.exit("child run failed: %s" % " ".join(argv))
-    return json.loads(out), usage.ru_maxrss / 1024
+    result = json.loads(out)
+    own = usage.ru_utime + usage.ru_stime
+    result["others"] = max(0.0, busy_cpu_seconds() - busy - own) / (time.perf_counter() - start)
+    return result
 
 
 def child_ours(a):
@@ -240,6 +263,7 @@ def child_main(argv):
     p.add_argument("inputs", nargs="*")
     a = p.parse_args(argv)
     result = child_ours(a) if a.child == "ours" else child_peer(a)
+    result["peak_mb"] = peak_rss_mb()
     sys.stdout.write(json.dumps(result))
     return 0
 
@@ -284,14 +308,14 @@ def main():
           "byte-level BPE; load average before the run: %.1f" %
           (manifest["docs"], mb, len(parts), gz_mb, args.vocab_size, os.getloadavg()[0]))
 
-    rows = []  # (case, runner, threads, seconds, tokens, peak MB)
+    rows = []  # (case, runner, threads, seconds, tokens, peak MB, text MB, others' cores)
 
     def ours(case, inputs, t):
         out = str(work / "out")
         shutil.rmtree(out, ignore_errors=True)
-        r, peak = run_child(["--child", "ours", "--tokenizer", tokenizer, "--out", out, "--threads", str(t)] + inputs)
+        r = run_child(["--child", "ours", "--tokenizer", tokenizer, "--out", out, "--threads", str(t)] + inputs)
         shutil.rmtree(out, ignore_errors=True)
-        rows.append((case, "vornix_cpp job", t, r["seconds"], r["tokens"], peak, mb))
+        rows.append((case, "vornix_cpp job", t, r["seconds"], r["tokens"], r["peak_mb"], mb, r["others"]))
         print("  %-12s vornix_cpp job %d threads: %.1f s" % (case, t, r["seconds"]), file=sys.stderr)
 
     for case, inputs in (("many files", parts), ("one file", [large])):
@@ -299,21 +323,24 @@ def main():
             ours(case, inputs, t)
     for peer, env in (("tokenizers", {"RAYON_NUM_THREADS": str(cores), "TOKENIZERS_PARALLELISM": "true"}),
                       ("tiktoken", {})):
-        r, peak = run_child(["--child", "peer", "--peer", peer, "--tokenizer", tokenizer, "--threads", str(cores)]
-                            + parts, env)
-        rows.append(("texts in memory", peer, cores, r["seconds"], r["tokens"], peak, r["text_bytes"] / 1e6))
+        r = run_child(["--child", "peer", "--peer", peer, "--tokenizer", tokenizer, "--threads", str(cores)]
+                      + parts, env)
+        rows.append(("texts in memory", peer, cores, r["seconds"], r["tokens"], r["peak_mb"], r["text_bytes"] / 1e6,
+                     r["others"]))
         print("  %s on %d threads: %.1f s" % (peer, cores, r["seconds"]), file=sys.stderr)
     zcat_rows = [("one file", "zcat", 1, zcat_seconds([large], 1)),
                  ("many files", "zcat (xargs -P)", cores, zcat_seconds(parts, cores))]
 
-    print("\n%-16s %-16s %7s %8s %8s %9s %9s" % ("case", "runner", "threads", "seconds", "MB/s", "Mtok/s", "peak MB"))
-    for case, runner, t, secs, tokens, peak, text_mb in rows:
-        print("%-16s %-16s %7d %8.1f %8.1f %9.2f %9.0f" % (case, runner, t, secs, text_mb / secs, tokens / secs / 1e6, peak))
+    print("\n%-16s %-16s %7s %8s %8s %9s %9s %8s" % ("case", "runner", "threads", "seconds", "MB/s", "Mtok/s",
+                                                     "peak MB", "others"))
+    for case, runner, t, secs, tokens, peak, text_mb, others in rows:
+        print("%-16s %-16s %7d %8.1f %8.1f %9.2f %9.0f %8.1f" % (case, runner, t, secs, text_mb / secs,
+                                                               tokens / secs / 1e6, peak, others))
     for case, runner, t, secs in zcat_rows:
         print("%-16s %-16s %7d %8.1f %8.1f %9s %9s" % (case, runner, t, secs, mb / secs, "-", "-"))
 
     def speed(case, runner, t):
-        for c, r, tt, secs, _, _, text_mb in rows:
+        for c, r, tt, secs, _, _, text_mb, _ in rows:
             if (c, r, tt) == (case, runner, t):
                 return text_mb / secs
         return None
@@ -334,12 +361,15 @@ def main():
     print("\nwhere the time goes (one core each):")
     print("  record reader alone (gunzip + JSON), large file: %.1f MB/s of text" % (r_bytes / 1e6 / r_secs))
     per_part = args.sample_mb / len(parts)
+    names = {"vornix_cpp": "vornix_cpp encode_batch", "tokenizers": "tokenizers encode_batch",
+             "tiktoken": "tiktoken encode_ordinary"}
     for peer, env in (("vornix_cpp", {}), ("tokenizers", {"RAYON_NUM_THREADS": "1", "TOKENIZERS_PARALLELISM": "false"}),
                       ("tiktoken", {})):
-        r, peak = run_child(["--child", "peer", "--peer", peer, "--tokenizer", tokenizer, "--threads", "1",
-                             "--limit-mb", str(per_part)] + parts, env)
-        print("  %-11s encoder alone: %6.2f MB/s  %5.2f Mtok/s  (%.0f MB sample, texts in memory)" %
-              (peer, r["text_bytes"] / 1e6 / r["seconds"], r["tokens"] / r["seconds"] / 1e6, r["text_bytes"] / 1e6))
+        r = run_child(["--child", "peer", "--peer", peer, "--tokenizer", tokenizer, "--threads", "1",
+                       "--limit-mb", str(per_part)] + parts, env)
+        print("  %-24s %6.2f MB/s  %5.2f Mtok/s  (%.0f MB sample, texts in memory; others %.1f cores)" %
+              (names[peer], r["text_bytes"] / 1e6 / r["seconds"], r["tokens"] / r["seconds"] / 1e6,
+               r["text_bytes"] / 1e6, r["others"]))
     print("load average after the run: %.1f" % os.getloadavg()[0])
     return 0
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_server.h"
 #include "support/shard_stream.h"
 #include "support/test_files.h"
 #include "support/tokenize_job_fixtures.h"
@@ -293,6 +294,34 @@ TEST_F(RunTokenizeTest, PrescanCountsTheDocumentsThatAreKept) {
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.log.find(bad), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("Files: "), std::string::npos);  // stopped before the banner
+}
+
+// A password in an input URL reaches neither the job's lines nor any file
+// of the output folder, also when the input breaks.
+TEST_F(RunTokenizeTest, CredentialsInAnInputUrlAreShownNowhere) {
+  const std::vector<std::string> texts = word_texts(11, 40);
+  HttpServer server;
+  server.server.Get("/data/a.jsonl", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(jsonl_text(texts), "application/json");
+  });
+  server.server.Get("/data/b.jsonl.gz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string("\x1f\x8b\x08\x00broken", 12), "application/gzip");
+  });
+  server.start();
+  const std::string secret_url = "http://alice:s3cret@127.0.0.1:" + std::to_string(server.port);
+  args.input_entries = {secret_url + "/data/a.jsonl"};
+  JobRun run = run_job(args);
+  ASSERT_EQ(run.code, 0) << run.log;
+  EXPECT_EQ(ids_per_input(out, 2).at(server.url("http", "/data/a.jsonl")),
+            expected_file_ids(encoder, texts, -1, kEosId));
+
+  args.input_entries.push_back(secret_url + "/data/b.jsonl.gz");
+  run = run_job(args);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.log.find("s3cret"), std::string::npos) << run.log;
+  for (const auto& [name, bytes] : snapshot(out)) {
+    EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << name;
+  }
 }
 
 TEST_F(RunTokenizeTest, SettingsThatCannotRunStopBeforeAnythingIsWritten) {
