@@ -8,6 +8,7 @@
 
 #include "input/http_url.h"
 #include "input/list_file.h"
+#include "input/private_folder.h"
 #include "input/remote_cache.h"
 #include "input/remote_fetch.h"
 
@@ -103,24 +104,52 @@ bool read_list_inputs(const std::string& data_list, std::vector<std::string>& in
   return ok;
 }
 
-bool make_remote_source(const std::string& url, const std::string& cache_dir, InputSource& source,
-                        std::string& err) {
+// Where downloads go, and whether that folder sits in a place other users
+// share, so that it must be private to this user.
+struct RemoteCache {
+  const std::string& dir;
+  bool private_to_user = false;
+};
+
+// The cache folder made ready for a download or a reuse: created when
+// missing; a private one and the folder holding it checked on every use, as
+// either may have been replaced since.
+bool prepare_cache_dir(const RemoteCache& cache, std::string& err) {
+  if (cache.private_to_user) {
+    fs::path dir(cache.dir);
+    if (!dir.has_filename()) dir = dir.parent_path();
+    return ensure_private_folder(dir.parent_path().string(), err) &&
+           ensure_private_folder(cache.dir, err);
+  }
   std::error_code ec;
-  if (!cache_dir.empty()) fs::create_directories(cache_dir, ec);
-  if (cache_dir.empty() || ec) {
-    err = "failed to create remote cache dir: " + cache_dir;
+  if (!cache.dir.empty()) fs::create_directories(cache.dir, ec);
+  if (cache.dir.empty() || ec) {
+    err = "failed to create remote cache dir: " + cache.dir;
     return false;
   }
+  return true;
+}
+
+bool make_remote_source(const std::string& url, const RemoteCache& cache, InputSource& source,
+                        std::string& err) {
+  if (!prepare_cache_dir(cache, err)) return false;
   source.key = normalize_input_id(url);
   const std::string cache_path =
-      (fs::path(cache_dir) / remote_cache_file_name(source.key, remote_cache_suffix(url))).string();
+      (fs::path(cache.dir) / remote_cache_file_name(source.key, remote_cache_suffix(url))).string();
   // A file under a cache name is always a complete download, so it is reused.
-  const fs::file_status st = fs::status(cache_path, ec);
+  std::error_code ec;
+  const fs::file_status st = cache.private_to_user ? fs::symlink_status(cache_path, ec)
+                                                   : fs::status(cache_path, ec);
   if (!fs::status_known(st)) {
     err = "failed to stat remote cache file: " + cache_path;
     return false;
   }
-  if (!fs::exists(st) && !download_to_cache_file(url, cache_path, err)) return false;
+  if (!fs::exists(st)) {
+    if (!download_to_cache_file(url, cache_path, err)) return false;
+  } else if (cache.private_to_user && !is_own_regular_file(cache_path)) {
+    err = "remote cache file is not a regular file of this user: " + cache_path;
+    return false;
+  }
   source.id = url;
   source.local_path = cache_path;
   source.is_remote = true;
@@ -151,11 +180,9 @@ bool make_local_source(const std::string& entry, InputSource& source, std::strin
   return true;
 }
 
-}  // namespace
-
-bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
-                           const std::string& data_list, const std::string& remote_cache_dir,
-                           std::vector<InputSource>& sources, std::string& err) {
+bool resolve(const std::vector<std::string>& entries, const std::string& data_glob,
+             const std::string& data_list, const RemoteCache& cache,
+             std::vector<InputSource>& sources, std::string& err) {
   sources.clear();
   std::vector<std::string> inputs;
   if (!entries.empty()) {
@@ -169,10 +196,25 @@ bool resolve_input_sources(const std::vector<std::string>& entries, const std::s
   std::unordered_set<std::string> keys;
   for (const std::string& input : inputs) {
     InputSource source;
-    const bool ok = is_remote_http_url(input) ? make_remote_source(input, remote_cache_dir, source, err)
+    const bool ok = is_remote_http_url(input) ? make_remote_source(input, cache, source, err)
                                               : make_local_source(input, source, err);
     if (!ok) return false;
     if (keys.insert(source.key).second) sources.push_back(std::move(source));
   }
   return true;
+}
+
+}  // namespace
+
+bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
+                           const std::string& data_list, const std::string& remote_cache_dir,
+                           std::vector<InputSource>& sources, std::string& err) {
+  return resolve(entries, data_glob, data_list, RemoteCache{remote_cache_dir, false}, sources, err);
+}
+
+bool resolve_input_sources_private(const std::vector<std::string>& entries,
+                                   const std::string& data_glob, const std::string& data_list,
+                                   const std::string& remote_cache_dir,
+                                   std::vector<InputSource>& sources, std::string& err) {
+  return resolve(entries, data_glob, data_list, RemoteCache{remote_cache_dir, true}, sources, err);
 }

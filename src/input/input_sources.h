@@ -33,3 +33,17 @@ struct InputSource {
 bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
                            const std::string& data_list, const std::string& remote_cache_dir,
                            std::vector<InputSource>& sources, std::string& err);
+
+// resolve_input_sources with a download cache in a place that other users
+// share (the temporary folder, see user_temp_cache_dir): at each web input,
+// the folder holding `remote_cache_dir` and then `remote_cache_dir` itself
+// are created with mode 0700 when missing and must pass ensure_private_folder
+// (real folders of this user that nobody else can write), and a cached file
+// is reused only when it is a regular file of this user, not a symbolic
+// link; else it fails with that message ("remote cache file is not a regular
+// file of this user: " + the file). Inputs that are not web URLs touch no
+// cache folder.
+bool resolve_input_sources_private(const std::vector<std::string>& entries,
+                                   const std::string& data_glob, const std::string& data_list,
+                                   const std::string& remote_cache_dir,
+                                   std::vector<InputSource>& sources, std::string& err);

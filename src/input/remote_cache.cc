@@ -1,13 +1,14 @@
 #include "input/remote_cache.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -48,6 +49,18 @@ std::string temp_file_name(const std::string& cache_name) {
   const uint64_t salt = (uint64_t(rd()) << 32) ^ rd();
   return std::string(kTempPrefix) + cache_name + "." + std::to_string(::getpid()) + "-" +
          to_hex(counter.fetch_add(1) ^ salt);
+}
+
+// Writes all `size` bytes, going on after short writes and interruptions.
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -128,12 +141,24 @@ bool parse_remote_cache_file_name(const std::string& name, uint64_t& hash, std::
   return true;
 }
 
+bool user_temp_cache_dir(std::string& dir, std::string& err) {
+  fs::path temp;
+  try {
+    temp = fs::temp_directory_path();
+  } catch (const fs::filesystem_error& e) {
+    err = e.what();
+    return false;
+  }
+  dir = (temp / ("vornix_cpp-" + std::to_string(::geteuid())) / "remote_inputs").string();
+  return true;
+}
+
 bool download_to_cache_file(const std::string& url, const std::string& cache_path,
                             std::string& err) {
   const fs::path target(cache_path);
   const fs::path temp = target.parent_path() / temp_file_name(target.filename().string());
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (!out) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
     err = "failed to create remote cache file: " + cache_path;
     return false;
   }
@@ -142,13 +167,11 @@ bool download_to_cache_file(const std::string& url, const std::string& cache_pat
   bool ok = http_get_streamed(
       url,
       [&](const char* data, size_t size) {
-        out.write(data, static_cast<std::streamsize>(size));
-        write_failed = !out;
+        write_failed = !write_all(fd, data, size);
         return !write_failed;
       },
       fetch_err);
-  out.close();
-  if (ok && !out) write_failed = true;
+  if (::close(fd) != 0) write_failed = true;
   std::error_code ec;
   if (write_failed) {
     err = "failed to write remote cache file: " + cache_path;

@@ -23,10 +23,20 @@ std::string remote_cache_file_name(const std::string& key, const std::string& su
 // and `suffix` hold its parts. Temporary download files are not cache names.
 bool parse_remote_cache_file_name(const std::string& name, uint64_t& hash, std::string& suffix);
 
-// Downloads `url` into `cache_path`: the body goes to a fresh temporary file
-// in the same folder, which replaces `cache_path` only when the download and
-// every write succeeded; on any failure the temporary file is removed and
-// `cache_path` is left as it was. Fails with the fetch message, or "failed to
-// create remote cache file: " / "failed to write remote cache file: " + cache_path.
+// The download cache of calls that have no output folder of their own:
+// "vornix_cpp-" + this process's user id + "/remote_inputs" inside the
+// system's temporary folder (as the standard library finds it), one folder
+// per user. Fails with the library's message when there is no temporary
+// folder. Creates nothing: resolve_input_sources_private does, when it meets
+// a web input.
+bool user_temp_cache_dir(std::string& dir, std::string& err);
+
+// Downloads `url` into `cache_path`: the body goes to a temporary file in
+// the same folder, created anew (never opened through a symbolic link or
+// over an existing file), which replaces `cache_path` only when the download
+// and every write succeeded; on any failure the temporary file is removed
+// and `cache_path` is left as it was. Fails with the fetch message, or
+// "failed to create remote cache file: " / "failed to write remote cache
+// file: " + cache_path.
 bool download_to_cache_file(const std::string& url, const std::string& cache_path,
                             std::string& err);

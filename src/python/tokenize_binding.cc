@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "tokenize/run_tokenize.h"
 
 namespace py = pybind11;
@@ -23,7 +24,8 @@ void tokenize_binding(const vornix::tokenize::Args& args, const std::vector<std:
 }
 
 void bind_tokenize(py::module_& m) {
-  m.def("tokenize", &tokenize_binding, py::arg("args"), py::arg("inputs") = py::list());
+  m.def("tokenize", &tokenize_binding, doc::tokenize, py::arg("args"),
+        py::arg("inputs") = py::list());
 }
 
 }  // namespace vornix::python

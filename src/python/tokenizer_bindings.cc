@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "python/corpus_tensors.h"
+#include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "python/torch_tensors.h"
 #include "tokenizer/tokenizer_encoder.h"
 
@@ -154,6 +156,32 @@ class PythonTokenizer {
     return out;
   }
 
+  // {"token_ids", "doc_offsets", "doc_lengths", "num_docs", "num_skipped",
+  // "sources"} of every kept document of `inputs` (see corpus_tensors.h).
+  // The interpreter lock stays held, as for every tensor member; the object
+  // is locked only while the corpus is read, never around calls into
+  // Python. A failure raises before any tensor is made.
+  py::dict tokenize_inputs_to_torch(const std::vector<std::string>& inputs,
+                                    const std::string& text_field, uint64_t min_chars,
+                                    uint64_t max_chars, const std::string& bos_token,
+                                    const std::string& eos_token, const std::string& dtype,
+                                    bool reset_cache) {
+    vornix::python::CorpusTokens tokens;
+    {
+      std::unique_lock lock(mutex_);
+      if (reset_cache) empty_cache();
+      const int64_t bos = special_token_id(encoder_, bos_token, "bos");
+      const int64_t eos = special_token_id(encoder_, eos_token, "eos");
+      std::string err;
+      const bool ok = vornix::python::read_corpus_tokens(
+          inputs, text_field, {min_chars, max_chars},
+          [&](const std::string& text, Ids& ids) { encode_framed(text, bos, eos, ids); }, tokens,
+          err);
+      if (!ok) throw std::runtime_error(err);
+    }
+    return vornix::python::corpus_tensors(tokens, dtype);
+  }
+
   // Test hook: (pieces, bytes) the cache holds now.
   std::pair<size_t, size_t> piece_cache_size() const {
     std::unique_lock lock(mutex_);
@@ -204,32 +232,42 @@ void bind_tokenizer(py::module_& m) {
   using release = py::call_guard<py::gil_scoped_release>;
   // Flags take True or False only; None, 0.0 or 1 raise TypeError.
   const auto flag = [](const char* name) { return py::arg(name).noconvert(); };
-  py::class_<PythonTokenizer>(m, "Tokenizer")
-      .def(py::init<>())
-      .def(py::init<const std::string&>(), py::arg("tokenizer_path"))
-      .def("load", &PythonTokenizer::load, py::arg("tokenizer_path"))
-      .def_property_readonly("tokenizer_path", &PythonTokenizer::tokenizer_path)
-      .def_property_readonly("vocab_size", &PythonTokenizer::vocab_size)
-      .def_property_readonly("model_name", &PythonTokenizer::model_name)
-      .def("token_to_id", &PythonTokenizer::token_to_id, py::arg("token"))
+  py::class_<PythonTokenizer>(m, "Tokenizer", doc::Tokenizer)
+      .def(py::init<>(), doc::Tokenizer_init_1)
+      .def(py::init<const std::string&>(), py::arg("tokenizer_path"), doc::Tokenizer_init_2)
+      .def("load", &PythonTokenizer::load, py::arg("tokenizer_path"), doc::Tokenizer_load)
+      .def_property_readonly("tokenizer_path", &PythonTokenizer::tokenizer_path,
+                             doc::Tokenizer_tokenizer_path)
+      .def_property_readonly("vocab_size", &PythonTokenizer::vocab_size, doc::Tokenizer_vocab_size)
+      .def_property_readonly("model_name", &PythonTokenizer::model_name,
+                             doc::Tokenizer_model_name)
+      .def("token_to_id", &PythonTokenizer::token_to_id, py::arg("token"),
+           doc::Tokenizer_token_to_id)
       .def("encode", &PythonTokenizer::encode, py::arg("text"), py::arg("bos_token") = "",
-           py::arg("eos_token") = "", flag("reset_cache") = false, release())
+           py::arg("eos_token") = "", flag("reset_cache") = false, doc::Tokenizer_encode, release())
       .def("encode_batch", &PythonTokenizer::encode_batch, py::arg("texts"),
            py::arg("bos_token") = "", py::arg("eos_token") = "", flag("reset_cache") = false,
-           release())
+           release(), doc::Tokenizer_encode_batch)
       .def("encode_to_torch", &PythonTokenizer::encode_to_torch, py::arg("text"),
            py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("dtype") = "int64",
-           flag("reset_cache") = false)
+           flag("reset_cache") = false, doc::Tokenizer_encode_to_torch)
       .def("encode_batch_to_torch", &PythonTokenizer::encode_batch_to_torch, py::arg("texts"),
            py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("pad_id") = 0,
-           py::arg("dtype") = "int64", flag("reset_cache") = false)
+           py::arg("dtype") = "int64", flag("reset_cache") = false,
+           doc::Tokenizer_encode_batch_to_torch)
+      .def("tokenize_inputs_to_torch", &PythonTokenizer::tokenize_inputs_to_torch,
+           py::arg("inputs"), py::arg("text_field") = "text", py::arg("min_chars") = 1,
+           py::arg("max_chars") = 20000, py::arg("bos_token") = "", py::arg("eos_token") = "",
+           py::arg("dtype") = "int64", flag("reset_cache") = false,
+           doc::Tokenizer_tokenize_inputs_to_torch)
       .def("decode", &PythonTokenizer::decode, py::arg("token_ids"),
            flag("skip_special_tokens") = false, flag("clean_up_tokenization_spaces") = true,
-           release())
+           release(), doc::Tokenizer_decode)
       .def("decode_batch", &PythonTokenizer::decode_batch, py::arg("token_ids_batch"),
            flag("skip_special_tokens") = false, flag("clean_up_tokenization_spaces") = true,
+           release(), doc::Tokenizer_decode_batch)
+      .def("id_to_token", &PythonTokenizer::id_to_token, py::arg("id"), doc::Tokenizer_id_to_token,
            release())
-      .def("id_to_token", &PythonTokenizer::id_to_token, py::arg("id"), release())
       .def_property_readonly("_piece_cache_size", &PythonTokenizer::piece_cache_size);
 }
 

@@ -242,6 +242,8 @@ LOCK_RELEASED = {
 LOCK_HELD = {
     "encode_to_torch": lambda t: t.encode_to_torch("hello world"),
     "encode_batch_to_torch": lambda t: t.encode_batch_to_torch(["hello world"]),
+    # Any readable input will do: the tokenizer file gives no records.
+    "tokenize_inputs_to_torch": lambda t: t.tokenize_inputs_to_torch([t.tokenizer_path]),
     "token_to_id": lambda t: t.token_to_id("<s>"),
     "vocab_size": lambda t: t.vocab_size,
 }
@@ -314,6 +316,8 @@ def test_which_members_release_the_interpreter_lock(small_wordpiece, busy_texts,
         lambda t, p: t.encode_to_torch(b"hello"),
         lambda t, p: t.encode_batch_to_torch([b"hello"]),
         lambda t, p: t.encode_to_torch("hello", dtype=b"int64"),
+        lambda t, p: t.tokenize_inputs_to_torch([p.encode()]),
+        lambda t, p: t.tokenize_inputs_to_torch([p], text_field=b"text"),
         lambda t, p: t.token_to_id(b"<s>"),
         lambda t, p: t.token_to_id(b"\xff"),
     ],
@@ -334,6 +338,7 @@ def test_bytes_are_refused_where_text_is_taken(small_wordpiece, call):
         lambda t, v: t.encode_batch(["hi"], reset_cache=v),
         lambda t, v: t.encode_to_torch("hi", reset_cache=v),
         lambda t, v: t.encode_batch_to_torch(["hi"], reset_cache=v),
+        lambda t, v: t.tokenize_inputs_to_torch([], reset_cache=v),
         lambda t, v: t.decode([1], skip_special_tokens=v),
         lambda t, v: t.decode([1], False, v),
         lambda t, v: t.decode_batch([[1]], skip_special_tokens=v),
