@@ -305,7 +305,9 @@ TEST_F(RunTokenizeTest, CredentialsInAnInputUrlAreShownNowhere) {
     res.set_content(jsonl_text(texts), "application/json");
   });
   server.server.Get("/data/b.jsonl.gz", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string("\x1f\x8b\x08\x00broken", 12), "application/gzip");
+    // A gzip header, then bytes that are no deflate stream.
+    res.set_content(std::string("\x1f\x8b\x08", 3) + std::string(1, '\0') + "broken",
+                    "application/gzip");
   });
   server.start();
   const std::string secret_url = "http://alice:s3cret@127.0.0.1:" + std::to_string(server.port);
