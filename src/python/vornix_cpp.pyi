@@ -193,8 +193,10 @@ class Tokenizer:
     def load(self, tokenizer_path: str) -> None:
         """Replaces the model with the tokenizer.json at tokenizer_path (a
         regular file of at most 1 GiB) and empties the piece cache. Raises
-        RuntimeError naming the file when it cannot be read or parsed, and
-        then leaves the object as it was."""
+        RuntimeError naming the file when it cannot be read or parsed, or
+        when it declares what encoding cannot reproduce exactly (such as
+        "unsupported normalizer: NFKC in PATH"), and then leaves the object
+        as it was."""
     @property
     def tokenizer_path(self) -> str:
         """Path of the last successful load; "" before any."""

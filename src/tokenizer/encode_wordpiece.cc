@@ -48,7 +48,8 @@ void longest_matches(const TokenizerEncoder& enc, std::string_view word, MatchSc
         candidate.assign(prefix, 0, prefix_size);
         candidate.append(norm, bounds[start], bounds[end] - bounds[start]);
         const auto it = enc.vocab.find(candidate);
-        if (it != enc.vocab.end()) {
+        if (it != enc.vocab.end() &&
+            (enc.added_only_tokens.empty() || enc.added_only_tokens.count(candidate) == 0)) {
           out.push_back(it->second);
           start = end;
           found = true;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tokenizer/added_token_split.h"
 #include "tokenizer/tokenizer_json.h"
 
 namespace vornix::tokenize {
@@ -73,7 +74,9 @@ class TokenizerEncoder {
   void load_from_data(TokenizerData&& data);
 
   // Appends the ids of `text` to `ids` (existing elements stay). Never
-  // fails: what cannot be encoded gives the unknown id or nothing.
+  // fails: what cannot be encoded gives the unknown id or nothing. The text
+  // runs through the file's added tokens (those not marked special),
+  // normalizer and pre-tokenizer, and each piece through the model.
   void encode_text_append(std::string_view text, TokenPieceCache& cache,
                           std::vector<uint32_t>& ids) const;
 
@@ -134,6 +137,12 @@ class TokenizerEncoder {
   // building the tables only.
   uint32_t ensure_symbol(const std::string& text);
 
+  // The ids of one pre-tokenized piece through the model (mapped to the
+  // byte-level alphabet first when the pre-tokenizer says so), from the
+  // cache when present; `key` is a buffer the caller keeps.
+  void append_piece_ids(std::string_view piece, std::string& key, TokenPieceCache& cache,
+                        std::vector<uint32_t>& ids) const;
+
   // Model tables, rebuilt whole by every successful load.
   std::unordered_map<std::string, uint32_t> vocab;  // added tokens included
   ModelKind model_kind = ModelKind::BPE;
@@ -154,6 +163,22 @@ class TokenizerEncoder {
   // the file marks "special".
   std::unordered_set<uint32_t> special_ids;
   std::unordered_map<uint32_t, uint8_t> byte_decoder;
+
+  // How text reaches the model, from the file's sections: added tokens not
+  // marked special are cut out (before and after normalization), the
+  // normalizer steps run, then the pre-tokenizer steps. Without
+  // `custom_pipeline` none of that applies and the text is cut by the
+  // pre-tokenizer kind alone (pretokenize or split_whitespace_words), the
+  // form of the system's own files.
+  std::vector<NormalizerStep> normalizer_steps;
+  std::vector<PreTokenizerStep> pre_tokenizer_steps;
+  AddedTokenMatcher raw_added_tokens;
+  AddedTokenMatcher normalized_added_tokens;
+  bool custom_pipeline = false;
+  // Added tokens the model's own vocabulary lacks; the model never gives them.
+  std::unordered_set<std::string> added_only_tokens;
+  // BPE: a piece that is a token as a whole takes its id, merges unasked.
+  bool bpe_ignore_merges = false;
 
   // WordPiece: longer words (in code points) become the unknown token.
   size_t max_input_chars_per_word = 100;

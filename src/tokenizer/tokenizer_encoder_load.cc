@@ -94,7 +94,9 @@ void build_bpe_tables(TokenizerEncoder& enc, const TokenizerData& data) {
   for (size_t s = 0; s < enc.bpe_symbols.size(); ++s) {
     const std::string& text = enc.bpe_symbols[s];
     const auto it = enc.vocab.find(text);
-    if (it != enc.vocab.end()) enc.bpe_symbol_token[s] = it->second;
+    if (it != enc.vocab.end() && enc.added_only_tokens.count(text) == 0) {
+      enc.bpe_symbol_token[s] = it->second;
+    }
     if (!text.empty() && text.size() <= 4) {
       enc.bpe_step_symbol.emplace(detail::pack_step_bytes(text), static_cast<uint32_t>(s));
     }
@@ -106,7 +108,7 @@ void build_unigram_tables(TokenizerEncoder& enc, TokenizerData& data) {
   std::vector<UnigramEntry> entries = std::move(data.unigram_vocab);
   if (entries.empty()) {
     for (auto& [token, id] : sort_vocab_entries_by_id(enc.vocab)) {
-      entries.push_back(UnigramEntry{std::move(token), -1.0});
+      if (enc.added_only_tokens.count(token) == 0) entries.push_back(UnigramEntry{std::move(token), -1.0});
     }
   }
   enc.unigram_pieces.reserve(entries.size());
@@ -133,6 +135,41 @@ void build_unigram_tables(TokenizerEncoder& enc, TokenizerData& data) {
   enc.unigram_unk_score = min_score - 10.0;
 }
 
+bool is_own_split(PreTokenizerKind kind, const std::vector<PreTokenizerStep>& steps) {
+  if (steps.size() != 1) return false;
+  return kind == PreTokenizerKind::ByteLevel ? steps[0].kind == PreTokenizerStepKind::SpaceHeadedWords
+                                             : steps[0].kind == PreTokenizerStepKind::WhitespaceWords;
+}
+
+// The way from text to pieces. A record built by hand cuts as its kind
+// says; a file as its sections say, which for the system's own files is
+// the same split, taken on the direct path.
+void build_text_pipeline(TokenizerEncoder& enc, TokenizerData& data) {
+  enc.normalizer_steps = std::move(data.normalizer_steps);
+  if (data.has_pre_tokenizer_steps) {
+    enc.pre_tokenizer_steps = std::move(data.pre_tokenizer_steps);
+  } else {
+    enc.pre_tokenizer_steps = {step_of(enc.pre_tokenizer_kind == PreTokenizerKind::ByteLevel
+                                           ? PreTokenizerStepKind::SpaceHeadedWords
+                                           : PreTokenizerStepKind::WhitespaceWords)};
+  }
+  for (const TokenizerData::MatchedAddedToken& token : data.matched_added_tokens) {
+    if (!token.normalized) {
+      enc.raw_added_tokens.add(token.content, token.id);
+      continue;
+    }
+    // Looked for in normalized text, so in its normalized form.
+    std::string content = token.content;
+    size_t origin = 0;
+    apply_normalizer_steps(enc.normalizer_steps, content, origin);
+    enc.normalized_added_tokens.add(content, token.id);
+  }
+  enc.custom_pipeline = !enc.normalizer_steps.empty() || !enc.raw_added_tokens.empty() ||
+                        !enc.normalized_added_tokens.empty() ||
+                        !is_own_split(enc.pre_tokenizer_kind, enc.pre_tokenizer_steps);
+  enc.bpe_ignore_merges = data.ignore_merges;
+}
+
 }  // namespace
 
 bool TokenizerEncoder::load(const std::string& path, std::string& err) {
@@ -145,7 +182,11 @@ bool TokenizerEncoder::load(const std::string& path, std::string& err) {
   TokenizerData data;
   data.vocab.reserve(65536);
   if (!detail::parse_tokenizer_json_content(content, data)) {
-    err = "failed to parse tokenizer.json: " + (data.error.empty() ? "" : data.error + ": ") + path;
+    if (data.unsupported) {
+      err = data.error + " in " + path;
+    } else {
+      err = "failed to parse tokenizer.json: " + (data.error.empty() ? "" : data.error + ": ") + path;
+    }
     return false;
   }
   load_from_data(std::move(data));
@@ -168,6 +209,8 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
                                       : next.continuing_subword_prefix;
   next.wordpiece_decoder_cleanup = !wordpiece_decoder || data.decoder_cleanup;
   next.byte_to_unicode = build_byte_to_unicode_str(build_byte_to_unicode_cp());
+  build_text_pipeline(next, data);
+  next.added_only_tokens = std::move(data.added_only_tokens);
 
   uint64_t largest_id_plus_one = 0;
   size_t longest_token = 0;

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
+#include "tokenizer/json_value.h"
+#include "tokenizer/pipeline_json.h"
 #include "tokenizer/utf8.h"
 
 namespace vornix::tokenize {
@@ -255,6 +258,53 @@ bool skip_value(std::string_view text, size_t& pos, int depth) {
   return scan_number(text, pos);
 }
 
+// Behaviour sections nest a Sequence or two; far deeper input is refused
+// rather than walked.
+constexpr int kMaxValueDepth = 64;
+
+bool read_value(std::string_view text, size_t& pos, JsonValue& out, int depth) {
+  out = JsonValue();
+  skip_space(text, pos);
+  if (pos >= text.size()) return false;
+  const char c = text[pos];
+  if (c == '"') {
+    out.kind = JsonValue::Kind::String;
+    return json_read_string(text, pos, out.text);
+  }
+  if (c == '[') {
+    if (depth >= kMaxValueDepth) return false;
+    out.kind = JsonValue::Kind::Array;
+    return read_array(text, pos, [&] {
+      out.items.emplace_back();
+      return read_value(text, pos, out.items.back(), depth + 1);
+    });
+  }
+  if (c == '{') {
+    if (depth >= kMaxValueDepth) return false;
+    out.kind = JsonValue::Kind::Object;
+    return read_object(text, pos, [&](const std::string& key) {
+      out.keys.push_back(key);
+      out.items.emplace_back();
+      return read_value(text, pos, out.items.back(), depth + 1);
+    });
+  }
+  if (json_match_literal(text, pos, "null")) return true;
+  if (json_match_literal(text, pos, "true")) {
+    out.kind = JsonValue::Kind::Bool;
+    out.boolean = true;
+    return true;
+  }
+  if (json_match_literal(text, pos, "false")) {
+    out.kind = JsonValue::Kind::Bool;
+    return true;
+  }
+  const size_t start = pos;
+  if (!scan_number(text, pos)) return false;
+  out.kind = JsonValue::Kind::Number;
+  out.text.assign(text.substr(start, pos - start));
+  return true;
+}
+
 // The end of a pair array after its leading elements: further values are
 // skipped until ']' (a comma before it is accepted).
 bool finish_pair(std::string_view text, size_t& pos) {
@@ -400,7 +450,20 @@ bool read_string_or_null(std::string_view text, size_t& pos, std::string& out) {
   return json_read_string(text, pos, out);
 }
 
-bool read_model(std::string_view text, size_t& pos, TokenizerData& data) {
+// What the model section says beyond its tables, judged once the whole file
+// is read (the model's type may come after them).
+struct ModelOptions {
+  std::string type;                 // as written; "" when absent
+  bool has_prefix = false;          // a "continuing_subword_prefix" string
+  std::string prefix;
+  JsonValue dropout;                // "dropout"
+  JsonValue end_of_word_suffix;     // "end_of_word_suffix"
+  JsonValue fuse_unk;               // "fuse_unk"
+  JsonValue byte_fallback;          // "byte_fallback"
+  JsonValue ignore_merges;          // "ignore_merges"
+};
+
+bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOptions& options) {
   if (!at(text, pos, '{')) return false;
   return read_object(text, pos, [&](const std::string& key) {
     if (key == "type") {
@@ -409,8 +472,14 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data) {
       if (type == "BPE") data.model_kind = ModelKind::BPE;
       if (type == "WordPiece") data.model_kind = ModelKind::WordPiece;
       if (type == "Unigram") data.model_kind = ModelKind::Unigram;
+      options.type = std::move(type);
       return true;
     }
+    if (key == "dropout") return json_read_value(text, pos, options.dropout);
+    if (key == "end_of_word_suffix") return json_read_value(text, pos, options.end_of_word_suffix);
+    if (key == "fuse_unk") return json_read_value(text, pos, options.fuse_unk);
+    if (key == "byte_fallback") return json_read_value(text, pos, options.byte_fallback);
+    if (key == "ignore_merges") return json_read_value(text, pos, options.ignore_merges);
     if (key == "vocab") return read_vocab(text, pos, data);
     if (key == "merges") {
       if (!at(text, pos, '[')) return false;
@@ -420,7 +489,11 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data) {
     // token or prefix; null leaves the default, as an absent key does.
     if (key == "unk_token") return read_string_or_null(text, pos, data.unk_token);
     if (key == "continuing_subword_prefix") {
-      return read_string_or_null(text, pos, data.continuing_subword_prefix);
+      if (json_match_literal(text, pos, "null")) return true;
+      if (!json_read_string(text, pos, data.continuing_subword_prefix)) return false;
+      options.has_prefix = true;
+      options.prefix = data.continuing_subword_prefix;
+      return true;
     }
     if (key == "unk_id") return read_optional_id(text, pos, data.unk_id, data.has_unk_id);
     if (key == "max_input_chars_per_word") {
@@ -431,47 +504,51 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data) {
   });
 }
 
-bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data) {
+// How an added token is matched in text; the last object for a content decides.
+struct AddedTokenFlags {
+  bool special = false;
+  bool normalized = true;
+  bool lstrip = false;
+  bool rstrip = false;
+  bool single_word = false;
+};
+
+// A flag of an added token: true, or any other value (false, null) as false.
+bool read_flag(std::string_view text, size_t& pos, bool& flag) {
+  flag = json_match_literal(text, pos, "true");
+  return flag || json_skip_value(text, pos);
+}
+
+bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data,
+                      std::unordered_map<std::string, AddedTokenFlags>& flags) {
   uint32_t id = 0;
   std::string content;
   bool have_id = false;
   bool have_content = false;
-  bool special = false;
+  bool have_normalized = false;
+  AddedTokenFlags f;
   const bool ok = read_object(text, pos, [&](const std::string& key) {
     if (key == "id") return have_id = read_id(text, pos, id);
     if (key == "content") return have_content = json_read_string(text, pos, content);
-    if (key == "special") {
-      special = json_match_literal(text, pos, "true");
-      return special || json_skip_value(text, pos);
-    }
+    if (key == "special") return read_flag(text, pos, f.special);
+    if (key == "normalized") return have_normalized = read_flag(text, pos, f.normalized);
+    if (key == "lstrip") return read_flag(text, pos, f.lstrip);
+    if (key == "rstrip") return read_flag(text, pos, f.rstrip);
+    if (key == "single_word") return read_flag(text, pos, f.single_word);
     return json_skip_value(text, pos);
   });
   if (ok && have_id && have_content) {
-    if (special) {
+    // A token not marked special is normalized unless it says otherwise.
+    if (!have_normalized) f.normalized = !f.special;
+    if (f.special) {
       data.special_added_tokens.insert(content);
     } else {
       data.special_added_tokens.erase(content);
     }
+    flags.insert_or_assign(content, f);
     data.added_tokens.insert_or_assign(std::move(content), id);
   }
   return ok;
-}
-
-bool read_pre_tokenizer(std::string_view text, size_t& pos, TokenizerData& data) {
-  if (json_match_literal(text, pos, "null")) return true;
-  if (!at(text, pos, '{')) return json_skip_value(text, pos);
-  // A "Sequence" (or any other container) keeps the default ByteLevel: its
-  // inner pre-tokenizers are skipped whole.
-  return read_object(text, pos, [&](const std::string& key) {
-    if (key != "type") return json_skip_value(text, pos);
-    std::string type;
-    if (!json_read_string(text, pos, type)) return false;
-    if (type == "ByteLevel") data.pre_tokenizer_kind = PreTokenizerKind::ByteLevel;
-    if (type == "WhitespaceSplit" || type == "Whitespace") {
-      data.pre_tokenizer_kind = PreTokenizerKind::Whitespace;
-    }
-    return true;
-  });
 }
 
 // "decoder": the WordPiece decoder's prefix and clean-up flag are taken;
@@ -560,27 +637,118 @@ bool json_read_string(std::string_view text, size_t& pos, std::string& out) {
 
 bool json_skip_value(std::string_view text, size_t& pos) { return skip_value(text, pos, 0); }
 
+bool json_read_value(std::string_view text, size_t& pos, JsonValue& out) {
+  return read_value(text, pos, out, 0);
+}
+
+namespace {
+
+bool refuse(TokenizerData& data, std::string what) {
+  data.error = std::move(what);
+  data.unsupported = true;
+  return false;
+}
+
+bool is_true(const JsonValue& value) { return value.kind == JsonValue::Kind::Bool && value.boolean; }
+
+bool is_nonempty_string(const JsonValue& value) { return value.is_string() && !value.text.empty(); }
+
+// The model's type and options that change the ids, once the model kind is
+// known: what the encoder does not reproduce is refused.
+bool judge_model(const ModelOptions& m, TokenizerData& data) {
+  if (!m.type.empty() && m.type != "BPE" && m.type != "WordPiece" && m.type != "Unigram") {
+    return refuse(data, "unsupported model type: " + m.type);
+  }
+  if (!m.dropout.is_null()) {
+    double dropout = 1.0;
+    const auto end = m.dropout.text.data() + m.dropout.text.size();
+    if (m.dropout.kind != JsonValue::Kind::Number ||
+        std::from_chars(m.dropout.text.data(), end, dropout).ec != std::errc() || dropout != 0.0) {
+      return refuse(data, "unsupported model option: dropout " + describe_json(m.dropout));
+    }
+  }
+  if (is_true(m.byte_fallback)) return refuse(data, "unsupported model option: byte_fallback true");
+  if (data.model_kind == ModelKind::BPE) {
+    if (is_true(m.fuse_unk)) return refuse(data, "unsupported model option: fuse_unk true");
+    if (is_nonempty_string(m.end_of_word_suffix)) {
+      return refuse(data, "unsupported model option: end_of_word_suffix " + describe_json(m.end_of_word_suffix));
+    }
+    if (m.has_prefix && !m.prefix.empty()) {
+      return refuse(data, "unsupported model option: continuing_subword_prefix \"" + m.prefix +
+                              "\" for BPE");
+    }
+    data.ignore_merges = is_true(m.ignore_merges);
+  }
+  return true;
+}
+
+// Added tokens not marked special are matched in text as the library
+// matches them; those whose matching also eats white space or looks at word
+// boundaries are refused.
+bool judge_added_tokens(const std::unordered_map<std::string, AddedTokenFlags>& flags,
+                        TokenizerData& data) {
+  std::vector<std::pair<std::string, uint32_t>> matched;
+  for (const auto& [content, id] : data.added_tokens) {
+    const AddedTokenFlags& f = flags.at(content);
+    if (f.special || content.empty()) continue;
+    const char* option = f.lstrip ? "lstrip" : f.rstrip ? "rstrip" : f.single_word ? "single_word" : nullptr;
+    if (option != nullptr) {
+      return refuse(data, "unsupported added token: \"" + content + "\" with " + option);
+    }
+    data.matched_added_tokens.push_back({content, id, f.normalized});
+  }
+  // In file order is not needed; a fixed order keeps loads reproducible.
+  std::sort(data.matched_added_tokens.begin(), data.matched_added_tokens.end(),
+            [](const auto& a, const auto& b) { return a.content < b.content; });
+  return true;
+}
+
+}  // namespace
+
 bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data) {
   const std::string_view text(content);
   size_t pos = 0;
   skip_space(text, pos);
   if (!at(text, pos, '{')) return false;
+  ModelOptions model_options;
+  std::unordered_map<std::string, AddedTokenFlags> added_flags;
+  // An absent section is read as null, as the library reads it.
+  JsonValue normalizer;
+  JsonValue pre_tokenizer;
+  JsonValue post_processor;
   const bool ok = read_object(text, pos, [&](const std::string& key) {
-    if (key == "model") return read_model(text, pos, data);
+    if (key == "model") return read_model(text, pos, data, model_options);
     if (key == "added_tokens") {
       if (!at(text, pos, '[')) return false;
       return read_array(text, pos, [&] {
-        if (at(text, pos, '{')) return read_added_token(text, pos, data);
+        if (at(text, pos, '{')) return read_added_token(text, pos, data, added_flags);
         return json_skip_value(text, pos);
       });
     }
-    if (key == "pre_tokenizer") return read_pre_tokenizer(text, pos, data);
+    if (key == "normalizer") return json_read_value(text, pos, normalizer);
+    if (key == "pre_tokenizer") return json_read_value(text, pos, pre_tokenizer);
+    if (key == "post_processor") return json_read_value(text, pos, post_processor);
     if (key == "decoder") return read_decoder(text, pos, data);
     return json_skip_value(text, pos);
   });
   if (!ok) return false;
+  for (const auto& [token, id] : data.added_tokens) {
+    if (data.vocab.count(token) == 0) data.added_only_tokens.insert(token);
+  }
   for (const auto& [token, id] : data.added_tokens) data.vocab.insert_or_assign(token, id);
-  return !data.vocab.empty();
+  if (data.vocab.empty()) return false;
+
+  std::string unsupported;
+  PreTokenizerPlan plan;
+  if (!plan_normalizer(normalizer, data.normalizer_steps, unsupported) ||
+      !plan_pre_tokenizer(pre_tokenizer, plan, unsupported) ||
+      !check_post_processor(post_processor, unsupported)) {
+    return refuse(data, std::move(unsupported));
+  }
+  data.has_pre_tokenizer_steps = true;
+  data.pre_tokenizer_steps = std::move(plan.steps);
+  data.pre_tokenizer_kind = plan.byte_level ? PreTokenizerKind::ByteLevel : PreTokenizerKind::Whitespace;
+  return judge_model(model_options, data) && judge_added_tokens(added_flags, data);
 }
 
 }  // namespace detail

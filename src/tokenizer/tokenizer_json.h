@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/normalizer_steps.h"
+#include "tokenizer/pre_tokenizer_steps.h"
+
 // The tokenizer model a file describes.
 enum class ModelKind : int32_t {
   BPE = 0,
@@ -19,10 +22,11 @@ enum class ModelKind : int32_t {
   Unigram = 2,
 };
 
-// How text is cut into words before the model runs.
+// Whether the pieces reach the model in the byte-level alphabet, and how a
+// record without a plan of its own (pre_tokenizer_steps) cuts text.
 enum class PreTokenizerKind : int32_t {
-  ByteLevel = 0,   // pretokenize, then the byte-level alphabet
-  Whitespace = 1,  // split at white space
+  ByteLevel = 0,   // byte-level alphabet; without a plan: pretokenize
+  Whitespace = 1,  // the text's own characters; without a plan: split at white space
 };
 
 namespace vornix::tokenize {
@@ -65,8 +69,31 @@ struct TokenizerData {
   bool has_decoder_prefix = false;
   std::string decoder_prefix;
   bool decoder_cleanup = true;
+  // The file's "pre_tokenizer" as steps (pre_tokenizer_kind then says
+  // whether the pieces are mapped to the byte-level alphabet). A record
+  // built by hand leaves has_pre_tokenizer_steps false and gets the kind's
+  // own split.
+  bool has_pre_tokenizer_steps = false;
+  std::vector<PreTokenizerStep> pre_tokenizer_steps;
+  std::vector<NormalizerStep> normalizer_steps;
+  // Added tokens not marked special, which are cut out of the text before
+  // the model runs; `normalized` ones are looked for in the normalized text.
+  struct MatchedAddedToken {
+    std::string content;
+    uint32_t id = 0;
+    bool normalized = true;
+  };
+  std::vector<MatchedAddedToken> matched_added_tokens;
+  // Added tokens whose content the model's own vocabulary lacks: they have
+  // ids, but the model never produces them.
+  std::unordered_set<std::string> added_only_tokens;
+  // BPE "ignore_merges": a piece that is a token as a whole takes its id.
+  bool ignore_merges = false;
   // Why the parse failed, when more can be said than that it did.
   std::string error;
+  // The file was refused for what the encoder cannot reproduce: `error`
+  // names the part and its value ("unsupported normalizer: NFKC").
+  bool unsupported = false;
 };
 
 // The most bytes a tokenizer file may hold; far above any real vocabulary.
@@ -110,7 +137,9 @@ bool json_skip_value(std::string_view text, size_t& pos);
 // is not a plain decimal number fitting 32 bits, a Unigram score that is no
 // finite number (`data.error` then names its vocabulary position), too deep
 // nesting, or an empty resulting vocabulary; `data` may then be partly
-// filled.
+// filled. Also false, with `data.unsupported` and `data.error` naming it,
+// for a normalizer, pre-tokenizer, post-processor, model type or option, or
+// added token whose effect on the ids the encoder cannot reproduce.
 bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data);
 
 }  // namespace detail

@@ -8,8 +8,9 @@ from tokenizers import Tokenizer as HfTokenizer
 
 # The Split expression our byte-level "tokenizer.json" writer puts before
 # ByteLevel so that the library cuts text where we do: each run of our white
-# space joins the word after it; trailing white space stands alone.
-_WS = r"\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{180E}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}"
+# space joins the word after it; trailing white space stands alone. Written
+# as the writer writes it, since the reader knows it by its text.
+_WS = r"\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{180E}\x{2000}-\x{200A}\x{2028}-\x{2029}\x{202F}\x{205F}\x{3000}"
 BYTE_LEVEL_SPLIT = "[" + _WS + "]*[^" + _WS + "]+|[" + _WS + "]+"
 
 def train_byte_level(texts, vocab_size, special_tokens):

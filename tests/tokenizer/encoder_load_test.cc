@@ -110,7 +110,9 @@ TEST(EncoderLoad, BuildsBpeTables) {
   EXPECT_EQ(texts(enc, encode(enc, "abxy")), "ab|<unk>");
   EXPECT_EQ(TokenizerEncoder::pair_key(1, 2), 4294967298ull);
 
-  const TokenizerEncoder byte_level = load_text(dir, R"({"model":{"vocab":{"zz":0},"merges":["z z"]}})");
+  const TokenizerEncoder byte_level = load_text(
+      dir, R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true},)"
+           R"("model":{"vocab":{"zz":0},"merges":["z z"]}})");
   const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
   for (size_t b = 0; b < 256; ++b) ASSERT_EQ(byte_level.bpe_symbols[b], table[b]);
   EXPECT_EQ(byte_level.byte_decoder.size(), 256u);
@@ -196,7 +198,8 @@ TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
 TEST(EncoderLoad, ReadsWordPieceSettings) {
   TempDir dir;
   const TokenizerEncoder enc = load_text(
-      dir, R"({"model":{"type":"WordPiece","unk_token":"[UNK]","continuing_subword_prefix":"",)"
+      dir, R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"WordPiece",)"
+           R"("unk_token":"[UNK]","continuing_subword_prefix":"",)"
            R"("max_input_chars_per_word":4,"vocab":{"[UNK]":0,"a":1,"##a":2}}})");
   EXPECT_EQ(enc.continuing_subword_prefix, "##");
   EXPECT_EQ(enc.max_input_chars_per_word, 4u);

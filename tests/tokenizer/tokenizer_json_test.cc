@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "support/test_files.h"
+#include "tokenizer/byte_level_files.h"
+#include "tokenizer/utf8.h"
 
 namespace {
 
@@ -23,8 +25,9 @@ std::string describe(const TokenizerData& d) {
   std::vector<std::pair<std::string, uint32_t>> vocab(d.vocab.begin(), d.vocab.end());
   std::sort(vocab.begin(), vocab.end());
   std::string out = "model=" + std::to_string(static_cast<int>(d.model_kind)) +
-                    " pre=" + std::to_string(static_cast<int>(d.pre_tokenizer_kind)) + " unk=" +
-                    d.unk_token + " prefix=" + d.continuing_subword_prefix + " vocab={";
+                    " pre=" + std::to_string(static_cast<int>(d.pre_tokenizer_kind)) + " steps=[";
+  for (const auto& step : d.pre_tokenizer_steps) out += std::to_string(static_cast<int>(step.kind)) + ",";
+  out += "] unk=" + d.unk_token + " prefix=" + d.continuing_subword_prefix + " vocab={";
   for (const auto& [text, id] : vocab) out += text + ":" + std::to_string(id) + ",";
   out += "} merges=[";
   for (const auto& [left, right] : d.merges) out += left + "|" + right + ",";
@@ -39,7 +42,8 @@ std::string describe(const TokenizerData& d) {
 
 std::string model(const std::string& members) { return "{\"model\":{" + members + "}}"; }
 
-constexpr const char* kDefaults = "model=0 pre=0 unk= prefix=## ";
+// A file without a pre-tokenizer: the text is one piece, in its own characters.
+constexpr const char* kDefaults = "model=0 pre=1 steps=[] unk= prefix=## ";
 
 TEST(JsonReadString, DecodesEscapesLeniently) {
   struct Case {
@@ -163,13 +167,13 @@ TEST(ParseTokenizerJson, LenientRules) {
        d + "vocab={a:8,b:4294967295,} merges=[] uni=[]"},
       {"model members, unknown keys skipped",
        model(R"("type":"WordPiece","dropout":null,"unk_token":"[UNK]","fuse_unk":false,"continuing_subword_prefix":"","max_input_chars_per_word":100,"vocab":{"[UNK]":0}, "unk_id" : 3 ,)"),
-       "model=1 pre=0 unk=[UNK] prefix= vocab={[UNK]:0,} merges=[] uni=[]"},
+       "model=1 pre=1 steps=[] unk=[UNK] prefix= vocab={[UNK]:0,} merges=[] uni=[]"},
       {"null unknown token and prefix keep their defaults (as the Hugging Face library saves BPE)",
        model(R"("unk_token":"u","unk_token":null,"continuing_subword_prefix":null,"vocab":{"a":0})"),
-       "model=0 pre=0 unk=u prefix=## vocab={a:0,} merges=[] uni=[]"},
-      {"unknown model type leaves the kind",
-       model(R"("type":"Unigram","type":"Other","vocab":{"a":0})"),
-       "model=2 pre=0 unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+       "model=0 pre=1 steps=[] unk=u prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"model options that change nothing",
+       model(R"("type":"BPE","dropout":0.0,"fuse_unk":false,"byte_fallback":false,"end_of_word_suffix":"","continuing_subword_prefix":"","ignore_merges":false,"vocab":{"a":0})"),
+       "model=0 pre=1 steps=[] unk= prefix= vocab={a:0,} merges=[] uni=[]"},
       {"array vocab: scores, missing score, empty piece, underflow reads as zero",
        model(R"("vocab":[["a",-1.5],["b"],["",-2.0],["c",1e-999],["d",-0.5,"extra",[1]],["e",-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001]])"),
        d + "vocab={a:0,b:1,c:2,d:3,e:4,} merges=[] uni=[a:-1.5,b:0,c:0,d:-0.5,e:-0,]"},
@@ -187,25 +191,33 @@ TEST(ParseTokenizerJson, LenientRules) {
        d + "vocab={a:0,} merges=[a|b,x|y,p|q,] uni=[]"},
       {"repeated keys accumulate and overwrite",
        model(R"("unk_token":"u1","vocab":{"a":0},"merges":["a b"],"unk_token":"u2","vocab":{"b":1},"merges":[["c","d"]])"),
-       "model=0 pre=0 unk=u2 prefix=## vocab={a:0,b:1,} merges=[a|b,c|d,] uni=[]"},
+       "model=0 pre=1 steps=[] unk=u2 prefix=## vocab={a:0,b:1,} merges=[a|b,c|d,] uni=[]"},
       {"pre-tokenizer WhitespaceSplit",
        R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"vocab":{"a":0}}})",
-       "model=0 pre=1 unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
-      {"pre-tokenizer Whitespace, then unknown type keeps it",
-       R"({"pre_tokenizer":{"type":"Whitespace","x":[1]},"pre_tokenizer":{"type":"Punct"},"model":{"vocab":{"a":0}}})",
-       "model=0 pre=1 unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
-      {"plain ByteLevel object after WhitespaceSplit",
+       "model=0 pre=1 steps=[1,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"repeated pre-tokenizer: the last one counts",
+       R"({"pre_tokenizer":{"type":"Punct"},"pre_tokenizer":{"type":"Whitespace","x":[1]},"model":{"vocab":{"a":0}}})",
+       "model=0 pre=1 steps=[2,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"plain ByteLevel object (the system's earlier byte-level files): its own split",
        R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true},"model":{"vocab":{"a":0}}})",
-       d + "vocab={a:0,} merges=[] uni=[]"},
+       "model=0 pre=0 steps=[0,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"ByteLevel with use_regex: its expression, a space in front when asked",
+       R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":true,"trim_offsets":true,"use_regex":true},"model":{"vocab":{"a":0}}})",
+       "model=0 pre=0 steps=[9,3,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"ByteLevel without use_regex: no split at all",
+       R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"use_regex":false},"model":{"vocab":{"a":0}}})",
+       "model=0 pre=0 steps=[] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"pre-tokenizer null",
        R"({"pre_tokenizer":null,"model":{"vocab":{"a":0}}})",
        d + "vocab={a:0,} merges=[] uni=[]"},
-      {"pre-tokenizer of another kind of value",
-       R"({"pre_tokenizer":[1,2],"pre_tokenizer":"ByteLevel","pre_tokenizer":5,"model":{"vocab":{"a":0}}})",
-       d + "vocab={a:0,} merges=[] uni=[]"},
-      {"pre-tokenizer sequence of Split and ByteLevel",
-       R"({"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Split","pattern":{"Regex":"\\s+"},"behavior":"Isolated","invert":false},{"type":"ByteLevel","use_regex":false}]},"model":{"vocab":{"a":0}}})",
-       d + "vocab={a:0,} merges=[] uni=[]"},
+      {"the byte-level writer's Sequence of Split and ByteLevel: its own split",
+       R"({"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Split","pattern":{"Regex":")" +
+           vornix::tokenize::json_escape(byte_level_split_regex()) +
+           R"("},"behavior":"Isolated","invert":false},{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true,"use_regex":false}]},"model":{"vocab":{"a":0}}})",
+       "model=0 pre=0 steps=[0,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
+      {"nested Sequences of the library's pre-tokenizers",
+       R"({"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Sequence","pretokenizers":[{"type":"BertPreTokenizer"},{"type":"Punctuation","behavior":"Contiguous"}]},{"type":"Digits","individual_digits":true},{"type":"Metaspace","replacement":"_","prepend_scheme":"first","split":false},{"type":"Split","pattern":{"String":"ab"},"behavior":"Removed","invert":true},{"type":"CharDelimiterSplit","delimiter":"x"}]},"model":{"vocab":{"a":0}}})",
+       "model=0 pre=1 steps=[4,5,6,7,8,8,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"white space everywhere and bytes after the end",
        " \t\r\n{ \"model\" :\n{ \"vocab\" : { \"a\" : 1 , } , } , } trailing junk {",
        d + "vocab={a:1,} merges=[] uni=[]"},
@@ -266,6 +278,69 @@ TEST(ParseTokenizerJson, RejectsMalformedFiles) {
   for (const auto& c : cases) {
     TokenizerData data;
     EXPECT_FALSE(parse_tokenizer_json_content(c.json, data)) << c.name;
+  }
+}
+
+// What the encoder cannot reproduce is refused, naming the part and value.
+TEST(ParseTokenizerJson, RefusesWhatTheEncoderCannotReproduce) {
+  const std::string vocab = R"("model":{"vocab":{"a":0}})";
+  const auto with = [&](const std::string& members) { return "{" + members + "," + vocab + "}"; };
+  const struct {
+    std::string json;
+    std::string error;
+  } cases[] = {
+      {with(R"("pre_tokenizer":{"type":"UnicodeScripts"})"), "unsupported pre_tokenizer type: UnicodeScripts"},
+      {with(R"("pre_tokenizer":5)"), "unsupported pre_tokenizer: 5"},
+      {with(R"("pre_tokenizer":{"split":true})"), R"(unsupported pre_tokenizer type: {"split":true})"},
+      {with(R"("pre_tokenizer":{"type":"Split","pattern":{"Regex":"\\s+"},"behavior":"Isolated","invert":false})"),
+       R"(unsupported pre_tokenizer: Split with pattern {"Regex":"\s+"})"},
+      {with(R"("pre_tokenizer":{"type":"Split","pattern":{"String":""},"behavior":"Isolated","invert":false})"),
+       R"(unsupported pre_tokenizer: Split with pattern {"String":""})"},
+      {with(R"("pre_tokenizer":{"type":"Punctuation","behavior":"Sideways"})"),
+       R"(unsupported pre_tokenizer: {"type":"Punctuation","behavior":"Sideways"})"},
+      {with(R"("pre_tokenizer":{"type":"Metaspace","replacement":"ab"})"),
+       R"(unsupported pre_tokenizer: {"type":"Metaspace","replacement":"ab"})"},
+      {with(R"("pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"ByteLevel","use_regex":false},{"type":"Digits"}]})"),
+       "unsupported pre_tokenizer: Digits after ByteLevel in a Sequence"},
+      {with(R"("pre_tokenizer":{"type":"ByteLevel","add_prefix_space":true})"),
+       "unsupported pre_tokenizer: ByteLevel with add_prefix_space and no use_regex"},
+      {with(R"("normalizer":{"type":"NFKC"})"), "unsupported normalizer: NFKC"},
+      {with(R"("normalizer":{"type":"Sequence","normalizers":[{"type":"Lowercase"},{"type":"NFD"}]})"),
+       "unsupported normalizer: NFD"},
+      {with(R"("normalizer":{"type":"BertNormalizer","clean_text":true,"handle_chinese_chars":true,"strip_accents":null,"lowercase":true})"),
+       "unsupported normalizer: BertNormalizer with strip_accents"},
+      {with(R"("normalizer":{"type":"Replace","pattern":{"Regex":" +"},"content":" "})"),
+       R"(unsupported normalizer: Replace with pattern {"Regex":" +"})"},
+      {with(R"("normalizer":{"type":"Precompiled","precompiled_charsmap":"AAAA"})"), "unsupported normalizer: Precompiled"},
+      {with(R"("post_processor":{"type":"Reversing"})"), "unsupported post_processor type: Reversing"},
+      {model(R"("type":"WordLevel","vocab":{"a":0})"), "unsupported model type: WordLevel"},
+      {model(R"("type":"BPE","dropout":0.1,"vocab":{"a":0})"), "unsupported model option: dropout 0.1"},
+      {model(R"("type":"Unigram","byte_fallback":true,"vocab":[["a",0]])"), "unsupported model option: byte_fallback true"},
+      {model(R"("type":"BPE","fuse_unk":true,"vocab":{"a":0})"), "unsupported model option: fuse_unk true"},
+      {model(R"("type":"BPE","end_of_word_suffix":"</w>","vocab":{"a":0})"),
+       R"(unsupported model option: end_of_word_suffix "</w>")"},
+      {model(R"("type":"BPE","continuing_subword_prefix":"##","vocab":{"a":0})"),
+       R"(unsupported model option: continuing_subword_prefix "##" for BPE)"},
+      {with(R"("added_tokens":[{"id":1,"content":"x","special":false,"lstrip":true}])"),
+       R"(unsupported added token: "x" with lstrip)"},
+  };
+  for (const auto& c : cases) {
+    TokenizerData data;
+    EXPECT_FALSE(parse_tokenizer_json_content(c.json, data)) << c.json;
+    EXPECT_TRUE(data.unsupported) << c.json;
+    EXPECT_EQ(data.error, c.error) << c.json;
+  }
+  // What changes nothing for encoding is taken.
+  for (const std::string& json : {
+           with(R"("post_processor":{"type":"Sequence","processors":[{"type":"ByteLevel"},{"type":"TemplateProcessing"}]})"),
+           with(R"("post_processor":{"type":"BertProcessing"},"decoder":{"type":"Metaspace"})"),
+           with(R"("normalizer":{"type":"Sequence","normalizers":[]})"),
+           with(R"("normalizer":{"type":"BertNormalizer","clean_text":true,"handle_chinese_chars":true,"strip_accents":null,"lowercase":false})"),
+           with(R"("added_tokens":[{"id":1,"content":"<mask>","special":true,"lstrip":true}])"),
+           model(R"("type":"WordPiece","fuse_unk":true,"vocab":{"a":0})"),
+       }) {
+    TokenizerData data;
+    EXPECT_TRUE(parse_tokenizer_json_content(json, data)) << json << ": " << data.error;
   }
 }
 
