@@ -24,12 +24,18 @@ std::string folder_of(const std::string& path) {
 // file name falls back to a short one so the name limit is not exceeded.
 std::string temp_name_for(const std::string& target) {
   static std::atomic<uint64_t> counter{0};
-  const std::string suffix =
-      "." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+  // Built by appending: GCC's -O3 -Wrestrict misreads the chain of string
+  // operator+ here as an overlapping copy.
+  std::string suffix = ".";
+  suffix += std::to_string(getpid());
+  suffix += '.';
+  suffix += std::to_string(counter.fetch_add(1));
+  suffix += ".tmp";
   const std::string folder = folder_of(target);
-  const std::string name = target.substr(folder.size());
-  if (name.size() + suffix.size() <= 200) return target + suffix;
-  return folder + ".vornix" + suffix;
+  const size_t name_size = target.size() - folder.size();
+  std::string out = name_size + suffix.size() <= 200 ? target : folder + ".vornix";
+  out += suffix;
+  return out;
 }
 
 }  // namespace
