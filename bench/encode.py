@@ -22,10 +22,9 @@ os.environ["RAYON_NUM_THREADS"] = "1"
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 
-import tiktoken  # noqa: E402
 import vornix_cpp  # noqa: E402
-from bench_common import add_corpus_option, best_of, corpus  # noqa: E402
-from hf_models import BYTE_LEVEL_SPLIT, save_for_us, train_byte_level  # noqa: E402
+from bench_common import add_corpus_option, best_of, corpus, tiktoken_encoding  # noqa: E402
+from hf_models import save_for_us, train_byte_level  # noqa: E402
 
 SPECIAL = "<|endoftext|>"
 
@@ -45,31 +44,6 @@ def read_texts(paths, max_bytes):
     return texts, total
 
 
-def byte_decoder():
-    """The byte-level alphabet: printable stand-in character -> byte."""
-    keep = [*range(33, 127), *range(161, 173), *range(174, 256)]
-    table, extra = {}, 0
-    for b in range(256):
-        if b in keep:
-            table[chr(b)] = b
-        else:
-            table[chr(256 + extra)] = b
-            extra += 1
-    return table
-
-
-def tiktoken_encoding(hf):
-    decode = byte_decoder()
-    ranks = {}
-    for token, id_ in hf.get_vocab().items():
-        if token == SPECIAL:
-            continue
-        ranks[bytes(decode[c] for c in token)] = id_
-    return tiktoken.Encoding(
-        "bench-byte-level", pat_str=BYTE_LEVEL_SPLIT, mergeable_ranks=ranks, special_tokens={SPECIAL: hf.token_to_id(SPECIAL)}
-    )
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     add_corpus_option(parser)
@@ -86,7 +60,7 @@ def main():
     hf = train_byte_level(texts[::step], args.vocab_size, [SPECIAL])
     with tempfile.TemporaryDirectory() as tmp:
         ours = vornix_cpp.Tokenizer(str(save_for_us(hf, pathlib.Path(tmp) / "tokenizer.json")))
-    enc = tiktoken_encoding(hf)
+    enc = tiktoken_encoding(hf, SPECIAL)
 
     mb = total / 1e6
     print("corpus: %d texts, %.1f MB; byte-level BPE vocabulary %d" % (len(texts), mb, hf.get_vocab_size()))

@@ -24,15 +24,18 @@ std::string folder_of(const std::string& path) {
 // file name falls back to a short one so the name limit is not exceeded.
 std::string temp_name_for(const std::string& target) {
   static std::atomic<uint64_t> counter{0};
-  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on
-  // "literal" + std::string temporaries here.
+  // Built by appending: GCC's -O3 -Wrestrict misreads the chain of string
+  // operator+ here as an overlapping copy.
   std::string suffix = ".";
-  suffix.append(std::to_string(getpid())).append(".");
-  suffix.append(std::to_string(counter.fetch_add(1))).append(".tmp");
+  suffix += std::to_string(getpid());
+  suffix += '.';
+  suffix += std::to_string(counter.fetch_add(1));
+  suffix += ".tmp";
   const std::string folder = folder_of(target);
-  const std::string name = target.substr(folder.size());
-  if (name.size() + suffix.size() <= 200) return target + suffix;
-  return folder + ".vornix" + suffix;
+  const size_t name_size = target.size() - folder.size();
+  std::string out = name_size + suffix.size() <= 200 ? target : folder + ".vornix";
+  out += suffix;
+  return out;
 }
 
 // True when `text` is one or more decimal digits.
