@@ -9,7 +9,6 @@ import os
 import signal
 import subprocess
 import sys
-import threading
 import time
 
 import numpy as np
@@ -17,6 +16,7 @@ import pytest
 import vornix_cpp
 
 from hf_models import save_for_us, train_byte_level
+from heartbeat import Heartbeat
 
 SPECIALS = ["<|endoftext|>", "<s>"]
 
@@ -147,23 +147,12 @@ def test_a_failing_job_raises_and_prints_its_message(tmp_path, job_tokenizer, ca
 
 def test_other_python_threads_run_during_the_job(tmp_path, job_tokenizer, sample_texts):
     path = write_jsonl_gz(tmp_path / "large.jsonl.gz", sample_texts * 4)
-    beats, done = [], threading.Event()
-
-    def heartbeat():
-        while not done.is_set():
-            beats.append(time.perf_counter())
-            time.sleep(0.0005)
-
-    hb = threading.Thread(target=heartbeat)
-    hb.start()
-    time.sleep(0.01)
-    start = time.perf_counter()
-    vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out", threads=1), [path])
-    end = time.perf_counter()
-    done.set()
-    hb.join()
+    with Heartbeat() as hb:
+        start = time.perf_counter()
+        vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out", threads=1), [path])
+        end = time.perf_counter()
     assert end - start > 0.05, "job too short to show anything"
-    assert len([b for b in beats if start < b < end]) >= 10
+    assert hb.ticks_between(start, end) >= 10
 
 
 CHILD = """

@@ -1,11 +1,11 @@
 """vornix_cpp.train: the training job from Python."""
 
 import json
-import threading
 import time
 
 import pytest
 import vornix_cpp
+from heartbeat import Heartbeat
 
 
 def _write_jsonl(path, texts):
@@ -88,22 +88,9 @@ def test_arguments_are_checked_and_the_record_is_left_alone(tmp_path):
 def test_other_python_threads_run_while_it_trains(tmp_path, sample_texts):
     corpus = _write_jsonl(tmp_path / "corpus.jsonl", sample_texts * 3)
     config = _config(tmp_path, vocab_size=3000, threads=2, records_per_chunk=50)
-    ticks = []
-    done = threading.Event()
-
-    def tick():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    time.sleep(0.01)
-    start = time.perf_counter()
-    vornix_cpp.train(config, [corpus])
-    end = time.perf_counter()
-    done.set()
-    ticker.join()
-    during = [t for t in ticks if start < t < end]
+    with Heartbeat(interval=0.001) as hb:
+        start = time.perf_counter()
+        vornix_cpp.train(config, [corpus])
+        end = time.perf_counter()
     assert end - start > 0.05
-    assert len(during) >= 10, (len(during), end - start)
+    assert hb.ticks_between(start, end) >= 10, end - start
