@@ -58,7 +58,7 @@ def gzip_corpus(folder, work):
 def build_module():
     build_dir = os.path.join(bench_common.BUILD_DIR, "py")
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DVORNIX_PYTHON=ON",
-                    "-DVORNIX_TESTS=OFF", "-DVORNIX_EXAMPLES=OFF"]
+                    "-DVORNIX_TESTS=OFF"]
                    + (["-G", "Ninja"] if shutil.which("ninja") else []), check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "--target", "vornix_cpp", "-j", "4"], check=True,
                    stdout=subprocess.DEVNULL)
