@@ -1,5 +1,5 @@
 """Helpers shared by the benchmark drivers: finding the corpus, building a
-bench program and timing a call."""
+bench program, timing a call, and a tiktoken encoding of a byte-level BPE."""
 
 import os
 import re
@@ -58,3 +58,34 @@ def read_records_figures(program, path, repeats, field="text"):
                          capture_output=True, text=True).stdout
     fields = dict(re.findall(r"(\w+)=(\S+)", out))
     return float(fields["seconds"]), int(fields["records"]), int(fields["text_bytes"])
+
+
+def byte_decoder():
+    """The byte-level alphabet: printable stand-in character -> byte."""
+    keep = [*range(33, 127), *range(161, 173), *range(174, 256)]
+    table, extra = {}, 0
+    for b in range(256):
+        if b in keep:
+            table[chr(b)] = b
+        else:
+            table[chr(256 + extra)] = b
+            extra += 1
+    return table
+
+
+def tiktoken_encoding(hf, special):
+    """A tiktoken Encoding with the vocabulary of the library's byte-level BPE
+    `hf` (ids as merge ranks) and the split pattern our files use; `special`
+    is one special token or a list of them."""
+    import tiktoken
+    from hf_models import BYTE_LEVEL_SPLIT
+
+    specials = [special] if isinstance(special, str) else list(special)
+    decode = byte_decoder()
+    ranks = {}
+    for token, id_ in hf.get_vocab().items():
+        if token in specials:
+            continue
+        ranks[bytes(decode[c] for c in token)] = id_
+    return tiktoken.Encoding("bench-byte-level", pat_str=BYTE_LEVEL_SPLIT, mergeable_ranks=ranks,
+                             special_tokens={s: hf.token_to_id(s) for s in specials})

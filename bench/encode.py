@@ -37,10 +37,9 @@ os.environ["RAYON_NUM_THREADS"] = "1"
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 
-import tiktoken  # noqa: E402
 import vornix_cpp  # noqa: E402
-from bench_common import add_corpus_option, corpus  # noqa: E402
-from hf_models import BYTE_LEVEL_SPLIT, LIBRARY_KINDS, save_for_us, train_library_model  # noqa: E402
+from bench_common import add_corpus_option, corpus, tiktoken_encoding  # noqa: E402
+from hf_models import LIBRARY_KINDS, save_for_us, train_library_model  # noqa: E402
 
 SPECIALS = ["<unk>", "<|endoftext|>"]
 GROUPS = {"text": ["en.jsonl", "multi.jsonl"], "code": ["code.jsonl"]}
@@ -60,32 +59,6 @@ def read_texts(paths, max_bytes):
                 if max_bytes and total >= max_bytes:
                     return texts, total
     return texts, total
-
-
-def byte_decoder():
-    """The byte-level alphabet: printable stand-in character -> byte."""
-    keep = [*range(33, 127), *range(161, 173), *range(174, 256)]
-    table, extra = {}, 0
-    for b in range(256):
-        if b in keep:
-            table[chr(b)] = b
-        else:
-            table[chr(256 + extra)] = b
-            extra += 1
-    return table
-
-
-def tiktoken_encoding(hf):
-    decode = byte_decoder()
-    ranks = {}
-    specials = {}
-    for token, id_ in hf.get_vocab().items():
-        if token in SPECIALS:
-            specials[token] = id_
-            continue
-        ranks[bytes(decode[c] for c in token)] = id_
-    return tiktoken.Encoding("bench-byte-level", pat_str=BYTE_LEVEL_SPLIT, mergeable_ranks=ranks,
-                             special_tokens=specials)
 
 
 class Clock:
@@ -118,7 +91,7 @@ def bench_model(kind, layout, texts, args):
     hf = train_library_model(kind, texts[::step], args.vocab_size, SPECIALS, layout=layout)
     with tempfile.TemporaryDirectory() as tmp:
         ours = vornix_cpp.Tokenizer(str(save_for_us(hf, pathlib.Path(tmp) / "tokenizer.json")))
-    tt = tiktoken_encoding(hf) if kind == "byte_bpe" else None
+    tt = tiktoken_encoding(hf, SPECIALS) if kind == "byte_bpe" else None
     # The spelled-out added tokens are cut out by the library, not by us
     # (our special tokens are never looked for in text), and the library's
     # WhitespaceSplit does not split at U+180E: such texts are left out.

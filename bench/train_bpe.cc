@@ -16,11 +16,11 @@
 
 #include "input/text_records.h"
 #include "tokenizer/byte_level.h"
-#include "tokenizer/pretokenize.h"
-#include "tokenizer/special_tokens.h"
+#include "train/chunk_merge.h"
 #include "train/config.h"
+#include "train/trainer_dispatch.h"
+#include "train/word_counting.h"
 #include "training/bpe_engine.h"
-#include "training/bpe_trainers.h"
 
 namespace {
 
@@ -92,24 +92,27 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Phase 1: read and parse the records; phase 2: pre-tokenize, map, count.
-  // The reader calls back per record, so the clock is split at each call.
-  const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
+  // Phase 1: read and parse the records; phase 2: the training job's own
+  // counting (pre-tokenize, byte-level map, count), with no cut and whole
+  // documents, as the peer sees them. The reader calls back per record, so
+  // the clock is split at each call.
+  Config count_config;
+  count_config.top_k = 0;
+  count_config.max_chars_per_doc = 0;
+  const ProcessTextFn count_document = build_process_text_callback(count_config);
   WordCounts counts;
   double read_s = 0, count_s = 0;
   uint64_t docs = 0, text_bytes = 0, pieces = 0;
   for (const std::string& path : files) {
     std::string err;
+    BatchCounts file_counts;
+    uint64_t since_cut = 0;
     auto mark = Clock::now();
     const bool ok = for_each_text_record(path, "text", [&](const std::string& text) {
       const auto t1 = Clock::now();
       read_s += std::chrono::duration<double>(t1 - mark).count();
-      ++docs;
       text_bytes += text.size();
-      for (const std::string& piece : pretokenize(text)) {
-        ++counts[byte_level_encode(piece, table)];
-        ++pieces;
-      }
+      count_document(text, file_counts, docs, since_cut, 0);
       mark = Clock::now();
       count_s += std::chrono::duration<double>(mark - t1).count();
     }, err);
@@ -118,7 +121,11 @@ int main(int argc, char** argv) {
       std::cerr << err << "\n";
       return 1;
     }
+    const auto t2 = Clock::now();
+    add_chunk_counts(file_counts.counts, counts);
+    count_s += seconds_since(t2);
   }
+  for (const auto& entry : counts) pieces += entry.second;
   std::printf("docs %llu\ntext_mb %.1f\nwords_total %llu\nwords_distinct %zu\n",
               static_cast<unsigned long long>(docs), text_bytes / 1048576.0,
               static_cast<unsigned long long>(pieces),
@@ -154,7 +161,7 @@ int main(int argc, char** argv) {
     const double base_rss = peak_rss_mb();
     const auto t0 = Clock::now();
     const double cpu0 = cpu_seconds();
-    if (!train_backend_byte_bpe(config, counts, out, err)) {
+    if (!train_from_global_counts(config, counts, out, err)) {
       std::cerr << err << "\n";
       return 1;
     }

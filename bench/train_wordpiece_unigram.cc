@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "input/text_records.h"
-#include "tokenizer/pretokenize.h"
 #include "tokenizer/special_tokens.h"
+#include "train/chunk_merge.h"
 #include "train/config.h"
+#include "train/trainer_dispatch.h"
+#include "train/word_counting.h"
 #include "training/unigram_em.h"
 #include "training/unigram_seed.h"
-#include "training/wordpiece_trainer.h"
 
 namespace {
 
@@ -69,19 +70,28 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The training job's own counting of white-space words, with no cut and
+  // whole documents, as the peer sees them.
   auto t0 = std::chrono::steady_clock::now();
+  Config count_config = config;
+  count_config.trainer = TrainerKind::wordpiece;
+  count_config.top_k = 0;
+  count_config.max_chars_per_doc = 0;
+  const ProcessTextFn count_document = build_process_text_callback(count_config);
   WordCounts counts;
   uint64_t records = 0;
   for (const std::string& path : files) {
     std::string err;
+    BatchCounts file_counts;
+    uint64_t since_cut = 0;
     const bool ok = for_each_text_record(path, "text", [&](const std::string& text) {
-      ++records;
-      for (std::string& w : split_whitespace_words(text)) ++counts[std::move(w)];
+      count_document(text, file_counts, records, since_cut, 0);
     }, err);
     if (!ok) {
       std::fprintf(stderr, "%s\n", err.c_str());
       return 1;
     }
+    add_chunk_counts(file_counts.counts, counts);
   }
   uint64_t kept = 0;
   for (const auto& e : counts) kept += e.second >= config.min_freq ? 1 : 0;
@@ -99,7 +109,7 @@ int main(int argc, char** argv) {
     TrainArtifacts out;
     std::string err;
     const auto start = std::chrono::steady_clock::now();
-    train_backend_wordpiece(c, counts, out, err);
+    if (!train_from_global_counts(c, counts, out, err)) std::printf("wordpiece failed: %s\n", err.c_str());
     std::printf("wordpiece train seconds %.3f vocab %zu\n", seconds_since(start), out.vocab.size());
   });
 

@@ -3,7 +3,7 @@
 # as config_sources in src/train/CMakeLists.txt, and their headers) includes
 # no other project header; tokenizer/ includes only itself and the settings
 # headers; training/ only tokenizer/, itself and the settings headers; input/
-# only itself. Tests, fuzz targets, benchmarks and examples include the
+# only itself. Tests, fuzz targets, benchmarks and the programs include the
 # product only through headers of src/ (helpers as "support/..."). Prints
 # each offending line and fails when there is one.
 set -euo pipefail
@@ -88,7 +88,7 @@ for f in src/input/*.h src/input/*.cc; do
 done
 while IFS= read -r f; do
   check_test_code "$f"
-done < <(find tests fuzz bench examples -name '*.h' -o -name '*.cc' | sort)
+done < <(find tests fuzz bench programs -name '*.h' -o -name '*.cc' | sort)
 
 if [ "$failed" = 1 ]; then
   echo "check-includes: the include stack is broken (see the README's Layout section)" >&2

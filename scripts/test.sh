@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the include check, the C++ suites in a normal build, under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# short fuzz runs, then the Python tests against the installed module.
+# short fuzz runs, then the Python tests against the installed module and
+# its programs (VornixTrain, VornixTokenize).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

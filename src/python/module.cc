@@ -9,7 +9,9 @@
 
 #include "python/python_version.h"
 #include "python/settings_bindings.h"
+#include "python/tokenize_binding.h"
 #include "python/tokenizer_bindings.h"
+#include "python/train_binding.h"
 
 namespace py = pybind11;
 
@@ -62,6 +64,8 @@ PYBIND11_MODULE_EXEC(vornix_cpp, m) {
   m.attr("__version__") = VORNIX_VERSION;
   vornix::python::bind_settings(m);
   vornix::python::bind_tokenizer(m);
+  vornix::python::bind_train(m);
+  vornix::python::bind_tokenize(m);
   // Test hooks: the interpreter check's rule on any pair of version texts,
   // and the version text the check compares the interpreter with.
   m.def("_python_version_compatible", [](const std::string& compiled, const std::string& running) {

@@ -295,8 +295,9 @@ def train(config: TrainConfig, inputs: Sequence[str] = []) -> None:
     http(s) URLs) replace the record's input_entries for this run; with none, data_list or else data_glob
     names the inputs. config itself is never changed. Progress goes to
     standard error. Raises RuntimeError "Vornix train failed" when the job
-    fails; its reason is printed on standard error. Runs without the
-    interpreter lock; an interrupted run resumes from config.chunk_dir."""
+    fails; its reason is printed on standard error and is the exception's
+    note. Runs without the interpreter lock; an interrupted run resumes from
+    config.chunk_dir."""
 
 def tokenize(args: TokenizeArgs, inputs: Sequence[str] = []) -> None:
     """Encodes a corpus with args.tokenizer_path into token shards in

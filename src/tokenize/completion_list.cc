@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "input/http_url.h"
 #include "tokenize/fd_io.h"
@@ -298,6 +300,23 @@ bool check_recorded_inputs(const std::vector<FileTask>& tasks, const CompletionM
     }
   }
   return true;
+}
+
+bool check_records_have_inputs(const std::vector<FileTask>& tasks,
+                               const CompletionMap& completions, std::string& err) {
+  if (completions.empty()) return true;
+  std::unordered_set<std::string> keys;
+  for (const FileTask& task : tasks) keys.insert(completion_key(task.id));
+  std::vector<std::string> missing;
+  for (const auto& entry : completions) {
+    if (entry.second.tokens > 0 && keys.count(entry.first) == 0) missing.push_back(entry.first);
+  }
+  if (missing.empty()) return true;
+  std::sort(missing.begin(), missing.end());  // the same message on every run
+  err = "input recorded in the completion list is no longer among the inputs (its ids are in "
+        "the shards); a run without resume starts afresh: " + missing.front();
+  if (missing.size() > 1) err += " (and " + std::to_string(missing.size() - 1) + " more)";
+  return false;
 }
 
 }  // namespace detail

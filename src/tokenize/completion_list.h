@@ -99,5 +99,11 @@ bool append_completion_record(const std::string& list_path, const FileTask& task
 bool check_recorded_inputs(const std::vector<FileTask>& tasks, const CompletionMap& completions,
                            std::string& err);
 
+// Checks before any work that every record with ids names one of `tasks`:
+// the ids of a recorded input that is no longer among them are in the
+// shards, so the run could not end with totals that agree.
+bool check_records_have_inputs(const std::vector<FileTask>& tasks,
+                               const CompletionMap& completions, std::string& err);
+
 }  // namespace detail
 }  // namespace vornix::tokenize

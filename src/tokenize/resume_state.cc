@@ -27,6 +27,7 @@ bool prepare_run_output(const OutputPaths& paths, const std::string& signature, 
   }
   if (state.list.kept) {
     if (!detail::check_recorded_inputs(tasks, state.completions, err)) return false;
+    if (!detail::check_records_have_inputs(tasks, state.completions, err)) return false;
     if (state.list.recorded_tokens > ids_in_shards) {
       err = resume_mismatch_message(state.list.recorded_tokens, ids_in_shards);
       return false;

@@ -28,7 +28,8 @@ struct ResumeState {
 //  3. init_completion_records: stops on a list under other settings that
 //     holds records, or on shards without a list; cuts a torn last line;
 //     restarts the list when it is not continued;
-//  4. when the list is continued: stops on a changed input, on a list that
+//  4. when the list is continued: stops on a changed input, on a record of
+//     an input that is not among `tasks`, on a list that
 //     records more ids than the shards hold ("resume state mismatch: ..."),
 //     and on shards that hold more ids than the list while some of its
 //     lines are unreadable (the cut would not know where to cut);

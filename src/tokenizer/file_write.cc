@@ -24,15 +24,46 @@ std::string folder_of(const std::string& path) {
 // file name falls back to a short one so the name limit is not exceeded.
 std::string temp_name_for(const std::string& target) {
   static std::atomic<uint64_t> counter{0};
-  const std::string suffix =
-      "." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+  // Built by appending: GCC's -O3 -Wrestrict misreads the chain of string
+  // operator+ here as an overlapping copy.
+  std::string suffix = ".";
+  suffix += std::to_string(getpid());
+  suffix += '.';
+  suffix += std::to_string(counter.fetch_add(1));
+  suffix += ".tmp";
   const std::string folder = folder_of(target);
-  const std::string name = target.substr(folder.size());
-  if (name.size() + suffix.size() <= 200) return target + suffix;
-  return folder + ".vornix" + suffix;
+  const size_t name_size = target.size() - folder.size();
+  std::string out = name_size + suffix.size() <= 200 ? target : folder + ".vornix";
+  out += suffix;
+  return out;
+}
+
+// True when `text` is one or more decimal digits.
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+bool parse_output_temp_name(std::string_view name, std::string& target) {
+  constexpr std::string_view kTempSuffix = ".tmp";
+  if (name.size() <= kTempSuffix.size() || name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) {
+    return false;
+  }
+  std::string_view rest = name.substr(0, name.size() - kTempSuffix.size());
+  for (int field = 0; field < 2; ++field) {  // the counter, then the process id
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || !all_digits(rest.substr(dot + 1))) return false;
+    rest = rest.substr(0, dot);
+  }
+  if (rest.empty() || rest == ".vornix") return false;
+  target.assign(rest);
+  return true;
+}
 
 OutputFile::~OutputFile() { discard(); }
 

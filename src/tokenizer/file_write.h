@@ -5,6 +5,13 @@
 #include <string>
 #include <string_view>
 
+// The name of the file that `name` is a temporary of, when `name` has the
+// form OutputFile gives its temporary files ("<target>.<pid>.<n>.tmp");
+// false for every other name (and for the short form used beside targets
+// with very long names, which does not say its target). A job that owns a
+// folder removes such leftovers of a killed writer with this.
+bool parse_output_temp_name(std::string_view name, std::string& target);
+
 // One output file. The bytes go to a fresh temporary file in the target's
 // folder, which replaces the target only when commit() has written, synced
 // and closed it without error. A target that exists and is not a regular

@@ -20,8 +20,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "train/chunk_counts.h"
+#include "train/little_endian.h"
 #include "training/word_counts.h"
 
 inline constexpr std::array<char, 4> kChunkMagicV2 = {'C', 'B', 'K', '2'};
@@ -74,6 +76,29 @@ bool chunk_header_fits_file(const ChunkHeader& header, uint64_t file_size);
 // read_chunk_header followed by chunk_header_fits_file on the file's size:
 // what a resumed run checks before it takes a chunk over unread.
 bool read_checked_chunk_header(const std::string& path, ChunkHeader& header);
+
+// A chunk file read whole and checked: its header and its record block
+// (uncompressed), whose `header.entries` records are known to lie inside it.
+struct ChunkRecords {
+  ChunkHeader header;
+  std::string block;
+};
+
+// Reads and checks a whole chunk file, as merge_chunk_file does, without
+// adding it anywhere. False (with `records` unspecified) on any fault.
+bool read_chunk_records(const std::string& path, ChunkRecords& records);
+
+// Calls fn(word, count) for each record of a checked block, in file order.
+template <typename Fn>
+void for_each_chunk_record(const ChunkRecords& records, Fn&& fn) {
+  const std::string_view block = records.block;
+  uint64_t pos = 0;
+  for (uint64_t i = 0; i < records.header.entries; ++i) {
+    const uint32_t key_len = load_u32_le(block.data() + pos);
+    fn(block.substr(pos + 4, key_len), load_u32_le(block.data() + pos + 4 + key_len));
+    pos += kChunkRecordMinBytes + key_len;
+  }
+}
 
 // Reads a whole chunk file, checks it and adds every record's count to
 // `totals` (64-bit sums that stop at the largest value instead of wrapping),

@@ -57,61 +57,42 @@ bool read_header(ChunkReader& reader, ChunkHeader& header) {
   return true;
 }
 
-// Adds one record; `key` is scratch space, so a word already present costs
-// no allocation.
-void add_record(WordCounts& totals, std::string& key, std::string_view word, uint32_t count) {
-  key.assign(word);
-  uint64_t& total = totals.try_emplace(key, 0).first->second;
-  total = saturating_add(total, uint64_t{count});
+// True when `entries` records lie inside `block`; with `exact`, when they
+// also fill it to its last byte.
+bool records_fit(std::string_view block, uint64_t entries, bool exact) {
+  uint64_t pos = 0;
+  for (uint64_t i = 0; i < entries; ++i) {
+    if (block.size() - pos < kChunkRecordMinBytes) return false;
+    const uint32_t key_len = load_u32_le(block.data() + pos);
+    if (block.size() - pos - kChunkRecordMinBytes < key_len) return false;
+    pos += kChunkRecordMinBytes + key_len;
+  }
+  return !exact || pos == block.size();
 }
 
-// "CBK1": records straight from the stream, each checked against what is
-// left of the file before its key is allocated.
-bool merge_v1_records(ChunkReader& reader, const ChunkHeader& header, WordCounts& totals) {
-  uint64_t left = reader.size - kChunkHeaderBytesV1;
-  std::string word;
-  std::string key;
-  char field[4];
-  for (uint64_t i = 0; i < header.entries; ++i) {
-    if (left < kChunkRecordMinBytes || !reader.read(field, 4)) return false;
-    const uint32_t key_len = load_u32_le(field);
-    left -= kChunkRecordMinBytes;
-    if (key_len > left) return false;
-    left -= key_len;
-    word.resize(key_len);
-    if (!reader.read(word.data(), key_len) || !reader.read(field, 4)) return false;
-    add_record(totals, key, word, load_u32_le(field));
-  }
-  return true;
+// "CBK1": the rest of the file holds the records, maybe followed by more
+// bytes; the header check has bounded it by the file's size.
+bool read_v1_block(ChunkReader& reader, const ChunkHeader& header, std::string& block) {
+  block.assign(reader.size - kChunkHeaderBytesV1, '\0');
+  return reader.read(block.data(), block.size()) && records_fit(block, header.entries, false);
 }
 
 // "CBK2": the block in one piece, inflated in one call into exactly
-// raw_size bytes, parsed in place.
-bool merge_v2_records(ChunkReader& reader, const ChunkHeader& header, WordCounts& totals) {
+// raw_size bytes, which the records fill exactly.
+bool read_v2_block(ChunkReader& reader, const ChunkHeader& header, std::string& block) {
+  block.clear();
   if (header.raw_size == 0) return header.entries == 0;
   std::string compressed(header.compressed_size, '\0');
   if (!reader.read(compressed.data(), header.compressed_size)) return false;
-  std::string raw(header.raw_size, '\0');
+  block.assign(header.raw_size, '\0');
   uLongf raw_length = static_cast<uLongf>(header.raw_size);
-  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_length,
+  if (uncompress(reinterpret_cast<Bytef*>(block.data()), &raw_length,
                  reinterpret_cast<const Bytef*>(compressed.data()),
                  static_cast<uLong>(header.compressed_size)) != Z_OK ||
       raw_length != header.raw_size) {
     return false;
   }
-  compressed = std::string();
-  const std::string_view block(raw);
-  std::string key;
-  uint64_t pos = 0;
-  for (uint64_t i = 0; i < header.entries; ++i) {
-    if (block.size() - pos < kChunkRecordMinBytes) return false;
-    const uint32_t key_len = load_u32_le(block.data() + pos);
-    if (block.size() - pos - kChunkRecordMinBytes < key_len) return false;
-    const std::string_view word = block.substr(pos + 4, key_len);
-    add_record(totals, key, word, load_u32_le(block.data() + pos + 4 + key_len));
-    pos += kChunkRecordMinBytes + key_len;
-  }
-  return pos == block.size();
+  return records_fit(block, header.entries, true);
 }
 
 }  // namespace
@@ -145,17 +126,26 @@ bool read_checked_chunk_header(const std::string& path, ChunkHeader& header) {
   return true;
 }
 
-bool merge_chunk_file(const std::string& path, WordCounts& totals, uint64_t* docs) {
+bool read_chunk_records(const std::string& path, ChunkRecords& records) {
   ChunkReader reader;
-  ChunkHeader header;
+  ChunkHeader& header = records.header;
   if (!reader.open(path) || !read_header(reader, header) ||
       !chunk_header_fits_file(header, reader.size)) {
     return false;
   }
-  const bool v1 = header.magic == kChunkMagicV1;
-  if (!(v1 ? merge_v1_records(reader, header, totals) : merge_v2_records(reader, header, totals))) {
-    return false;
-  }
-  if (docs != nullptr) *docs = saturating_add(*docs, header.docs);
+  return header.magic == kChunkMagicV1 ? read_v1_block(reader, header, records.block)
+                                       : read_v2_block(reader, header, records.block);
+}
+
+bool merge_chunk_file(const std::string& path, WordCounts& totals, uint64_t* docs) {
+  ChunkRecords records;
+  if (!read_chunk_records(path, records)) return false;
+  std::string key;  // scratch: a word already present costs no allocation
+  for_each_chunk_record(records, [&](std::string_view word, uint32_t count) {
+    key.assign(word);
+    uint64_t& total = totals.try_emplace(key, 0).first->second;
+    total = saturating_add(total, uint64_t{count});
+  });
+  if (docs != nullptr) *docs = saturating_add(*docs, records.header.docs);
   return true;
 }

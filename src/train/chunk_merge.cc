@@ -1,6 +1,12 @@
 #include "train/chunk_merge.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "input/progress_tracker.h"
 #include "train/chunk_file.h"
@@ -8,55 +14,159 @@
 #include "train/config.h"
 #include "train/saturating.h"
 #include "train/top_k_cut.h"
+#include "train/train_caps.h"
 
 namespace {
 
-constexpr uint64_t kReservedEntriesPerChunk = 1024;
+// The merged table is kept in parts by a hash of the word, one thread each
+// per chunk: the table is too large for the caches, so a lone thread spends
+// its time waiting on memory. No word is in two parts, so the parts together
+// hold exactly what one table would.
+size_t part_of(uint64_t hash, size_t parts) {
+  return static_cast<size_t>(((hash >> 32) * parts) >> 32);
+}
 
-// How many entries to size the table for up front: 1024 per chunk, but never
-// more than the chunks' headers announce in all (up to the first chunk that
-// does not read; the merge stops there anyway) nor, with a cap, more than
-// the cap plus the largest chunk, so a bogus chunk count cannot allocate.
-uint64_t entries_to_reserve(const Config& config, uint64_t chunk_count, uint64_t global_cap) {
-  const uint64_t wanted = saturating_mul(chunk_count, kReservedEntriesPerChunk);
-  uint64_t announced = 0;
-  uint64_t largest = 0;
-  for (uint64_t id = 0; id < chunk_count && announced < wanted; ++id) {
-    ChunkHeader header;
-    if (!read_checked_chunk_header(chunk_path_for_id(config, id), header)) break;
-    announced = saturating_add(announced, header.entries);
-    largest = std::max(largest, header.entries);
+// False when the part is full.
+bool add_to_part(const ChunkRecords& records, size_t part, size_t parts, MergeTable& table) {
+  bool added = true;
+  for_each_chunk_record(records, [&](std::string_view word, uint32_t count) {
+    const uint64_t hash = std::hash<std::string_view>{}(word);
+    if (added && (parts == 1 || part_of(hash, parts) == part)) added = table.add(word, hash, count);
+  });
+  return added;
+}
+
+struct ChunkAdded {
+  bool next_read = true;
+  bool all_added = true;
+};
+
+// Adds one chunk's records to every part: on new threads while this thread
+// reads the next chunk, then waits for them. A thread the system refuses
+// leaves its part to this thread; nothing fails for it.
+ChunkAdded add_chunk_reading_next(const ChunkRecords& current, WordCountParts& parts,
+                                  const std::string& next_path, ChunkRecords& next) {
+  std::atomic<bool> all_added{true};
+  auto add = [&current, &parts, &all_added](size_t part) {
+    if (!add_to_part(current, part, parts.size(), parts[part])) all_added.store(false);
+  };
+  std::vector<std::thread> helpers;
+  std::vector<size_t> own;
+  for (size_t part = 0; part < parts.size(); ++part) {
+    if (parts.size() == 1) {
+      own.push_back(part);
+      continue;
+    }
+    try {
+      helpers.emplace_back(add, part);
+    } catch (const std::exception&) {
+      own.push_back(part);
+    }
   }
-  uint64_t reserve = std::min(wanted, announced);
-  if (global_cap != 0) reserve = std::min(reserve, saturating_add(global_cap, largest));
-  return reserve;
+  ChunkAdded result;
+  result.next_read = next_path.empty() || read_chunk_records(next_path, next);
+  for (size_t part : own) add(part);
+  for (std::thread& helper : helpers) helper.join();
+  result.all_added = all_added.load();
+  return result;
+}
+
+// The global cap's cut over all parts together: the same entries stay as
+// in a cut of one table.
+void keep_first_k(WordCountParts& parts, uint64_t k) {
+  const CutLine line = find_cut_line(
+      [&parts](auto&& fn) {
+        for (const MergeTable& part : parts) part.for_each(fn);
+      },
+      k);
+  for (MergeTable& part : parts) {
+    part.retain([&line](std::string_view word, uint64_t count) { return kept_by_cut(line, word, count); });
+  }
 }
 
 }  // namespace
 
-bool merge_count_chunks(const Config& config, uint64_t chunk_count, uint64_t global_cap,
-                        WordCounts& counts, uint64_t& docs, std::string& err) {
+bool merge_count_chunk_parts(const Config& config, uint64_t chunk_count, uint64_t global_cap,
+                             WordCountParts& parts, uint64_t& docs, std::string& err) {
   docs = 0;
-  counts.clear();
+  parts.assign(1, MergeTable());
   if (chunk_count == 0) {
     err = "no chunks to merge";
     return false;
   }
-  counts.reserve(entries_to_reserve(config, chunk_count, global_cap));
+  parts.assign(merge_thread_count(config), MergeTable());
   ProgressTracker progress(chunk_count, "merging", config.progress_interval_ms, "chunks");
-  for (uint64_t id = 0; id < chunk_count; ++id) {
-    const std::string path = chunk_path_for_id(config, id);
-    if (!merge_chunk_file(path, counts, &docs)) {
-      err = "failed to read chunk: " + path;
+
+  ChunkRecords current;
+  ChunkRecords next;
+  std::string path = chunk_path_for_id(config, 0);
+  bool read = read_chunk_records(path, current);
+  for (uint64_t id = 0; read && id < chunk_count; ++id) {
+    const std::string next_path = id + 1 < chunk_count ? chunk_path_for_id(config, id + 1) : "";
+    const ChunkAdded added = add_chunk_reading_next(current, parts, next_path, next);
+    if (!added.all_added) {
+      err = "too many distinct words to merge (more than " + std::to_string(MergeTable::kMaxEntries) +
+            " in one of " + std::to_string(parts.size()) + " parts): " + path;
       return false;
     }
-    if (global_cap != 0 && counts.size() > global_cap) {
-      counts = prune_counts_top_k(counts, global_cap);
-    }
+    docs = saturating_add(docs, current.header.docs);
+    if (global_cap != 0 && total_entries(parts) > global_cap) keep_first_k(parts, global_cap);
     progress.add(1, 0);
+    read = added.next_read;
+    path = next_path;
+    std::swap(current, next);
+  }
+  if (!read) {
+    err = "failed to read chunk: " + path;
+    return false;
   }
   progress.finish();
   return true;
+}
+
+uint64_t total_entries(const WordCountParts& parts) {
+  uint64_t n = 0;
+  for (const MergeTable& part : parts) n += part.size();
+  return n;
+}
+
+bool any_entry_at_least(const WordCountParts& parts, uint64_t min_count) {
+  bool found = false;
+  for (const MergeTable& part : parts) {
+    part.for_each([&](std::string_view, uint64_t count) { found = found || count >= min_count; });
+    if (found) return true;
+  }
+  return false;
+}
+
+void join_word_count_parts(WordCountParts& parts, uint64_t min_count, WordCounts& counts) {
+  counts.clear();
+  uint64_t kept = 0;
+  for (const MergeTable& part : parts) {
+    part.for_each([&](std::string_view, uint64_t count) { kept += count >= min_count ? 1 : 0; });
+  }
+  counts.reserve(kept);
+  for (MergeTable& part : parts) {
+    part.for_each([&](std::string_view word, uint64_t count) {
+      if (count >= min_count) counts.emplace(word, count);
+    });
+    part = MergeTable();  // each part's memory goes back as soon as it is copied
+  }
+  parts.clear();
+}
+
+bool merge_count_chunks(const Config& config, uint64_t chunk_count, uint64_t global_cap,
+                        WordCounts& counts, uint64_t& docs, std::string& err) {
+  WordCountParts parts;
+  const bool merged = merge_count_chunk_parts(config, chunk_count, global_cap, parts, docs, err);
+  join_word_count_parts(parts, 0, counts);
+  return merged;
+}
+
+uint64_t merge_thread_count(const Config& config) {
+  const uint64_t hardware = hardware_thread_count();
+  const uint64_t wanted = config.threads == 0 ? hardware : config.threads;
+  return std::max<uint64_t>(1, std::min(wanted, hardware));
 }
 
 void add_chunk_counts(const ChunkCounts& chunk, WordCounts& totals) {

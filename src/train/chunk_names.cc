@@ -44,3 +44,7 @@ bool parse_chunk_file_name(std::string_view name, uint64_t& id) {
 std::string chunk_path_for_id(const Config& config, uint64_t id) {
   return config.chunk_dir + "/" + chunk_file_name(id);
 }
+
+std::string chunk_manifest_path(const std::string& chunk_dir) {
+  return chunk_dir + "/" + std::string(kChunkManifestName);
+}

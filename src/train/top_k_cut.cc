@@ -1,48 +1,20 @@
 #include "train/top_k_cut.h"
 
-#include <algorithm>
-#include <functional>
-#include <string>
-#include <vector>
+#include <iterator>
 
 namespace {
 
-// Drops from `table` every entry after the first k in the cut order, for
-// 0 < k < size. Two selections: the k-th highest count, then, among the
-// words holding exactly that count, the last one that still fits.
+// Drops every entry of `table` after the first k in cut order, for
+// 0 < k < size.
 template <typename Table>
 void keep_first_k(Table& table, uint64_t k) {
-  using Count = typename Table::mapped_type;
-  Count threshold = 0;
-  uint64_t above = 0;
-  {
-    std::vector<Count> counts;
-    counts.reserve(table.size());
-    for (const auto& entry : table) counts.push_back(entry.second);
-    const auto kth = counts.begin() + static_cast<std::ptrdiff_t>(k - 1);
-    std::nth_element(counts.begin(), kth, counts.end(), std::greater<Count>());
-    threshold = *kth;
-    for (const Count c : counts) above += c > threshold ? 1 : 0;
-  }
-  // At most k - 1 counts lie above the k-th, so at least one tied word stays.
-  const uint64_t tied_kept = k - above;
-  const std::string* last_kept = nullptr;
-  {
-    std::vector<const std::string*> tied;
-    for (const auto& entry : table) {
-      if (entry.second == threshold) tied.push_back(&entry.first);
-    }
-    if (tied.size() > tied_kept) {
-      const auto last = tied.begin() + static_cast<std::ptrdiff_t>(tied_kept - 1);
-      std::nth_element(tied.begin(), last, tied.end(),
-                       [](const std::string* a, const std::string* b) { return *a < *b; });
-      last_kept = *last;  // a kept entry: erasing the others leaves it in place
-    }
-  }
+  const CutLine line = find_cut_line(
+      [&table](auto&& fn) {
+        for (const auto& entry : table) fn(std::string_view(entry.first), uint64_t{entry.second});
+      },
+      k);
   for (auto it = table.begin(); it != table.end();) {
-    const bool drop = it->second < threshold ||
-                      (it->second == threshold && last_kept != nullptr && *last_kept < it->first);
-    it = drop ? table.erase(it) : std::next(it);
+    it = kept_by_cut(line, it->first, it->second) ? std::next(it) : table.erase(it);
   }
 }
 

@@ -8,17 +8,26 @@
 #include <functional>
 #include <string>
 
+#include "train/cap_cut_index.h"
 #include "train/chunk_counts.h"
 
 struct Config;
 
-// process_text(text, counts, docs, since_cut, local_cap): cuts the text to
+// One batch's table while its documents are counted, with the index that
+// keeps its per-document cap cut in proportion to what a document changed
+// rather than to the table's size.
+struct BatchCounts {
+  ChunkCounts counts;
+  CapCutIndex cut_index;
+};
+
+// process_text(text, batch, docs, since_cut, local_cap): cuts the text to
 // max_chars_per_doc code points (0 = whole), adds 1 to the count of each of
 // its words (a count stops at 4,294,967,295 instead of wrapping), adds 1 to
 // `docs` (also for a document without words), then calls maybe_reduce_local.
 // One callback may be called from many threads at once, each with its own
 // table and counters.
-using ProcessTextFn = std::function<void(const std::string& text, ChunkCounts& counts,
+using ProcessTextFn = std::function<void(const std::string& text, BatchCounts& batch,
                                          uint64_t& docs, uint64_t& since_cut, uint64_t local_cap)>;
 
 // The callback for a run, holding a copy of `config` (trainer,
@@ -31,8 +40,9 @@ ProcessTextFn build_process_text_callback(const Config& config);
 uint64_t batch_cut_size(const Config& config, uint64_t local_cap);
 
 // Called after each document: every chunk_docs documents (when chunk_docs is
-// not 0) cuts `counts` to batch_cut_size (no cut when that is 0) and
+// not 0) cuts the table to batch_cut_size (no cut when that is 0) and
 // restarts `since_cut`; then, with a nonzero local cap, cuts the table back
-// to local_cap entries whenever it holds more.
-void maybe_reduce_local(ChunkCounts& counts, const Config& config, uint64_t& since_cut,
+// to local_cap entries whenever it holds more. Every cut keeps exactly what
+// reduce_top_k keeps.
+void maybe_reduce_local(BatchCounts& batch, const Config& config, uint64_t& since_cut,
                         uint64_t local_cap);

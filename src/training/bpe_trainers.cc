@@ -20,17 +20,20 @@ constexpr uint64_t kMaxWords = UINT32_MAX;
 // Reservations stop here; a larger vocabulary still trains, growing as it goes.
 constexpr uint64_t kMaxReserve = uint64_t{1} << 20;
 
-// Trains from the starting alphabet in `symbols` and fills `out`.
+// Trains from the starting alphabet in `symbols` and fills `out`. With
+// `release`, which names `counts` itself, the table is emptied as soon as the
+// training words are built from it.
 bool train_from_alphabet(const Config& config, const WordCounts& counts,
                          const std::vector<std::string>& specials, const CodepointIds& cp_ids,
                          std::vector<std::string> symbols, TrainArtifacts& out,
-                         std::string& err) {
+                         std::string& err, WordCounts* release) {
   const uint64_t target = calc_pair_target_vocab(config, symbols.size(), specials.size());
   if (target > kMaxSymbols) {
     err = "vocab_size is too large for 32-bit symbol ids: " + std::to_string(config.vocab_size);
     return false;
   }
   std::vector<Word> words = build_words(counts, cp_ids, config.min_freq);
+  if (release != nullptr) WordCounts().swap(*release);
   if (words.size() > kMaxWords) {
     err = "word table is too large for 32-bit word indices: " + std::to_string(words.size());
     return false;
@@ -46,10 +49,8 @@ bool train_from_alphabet(const Config& config, const WordCounts& counts,
   return true;
 }
 
-}  // namespace
-
-bool train_backend_byte_bpe(const Config& config, const WordCounts& counts, TrainArtifacts& out,
-                            std::string& err) {
+bool train_byte_bpe(const Config& config, const WordCounts& counts, TrainArtifacts& out,
+                    std::string& err, WordCounts* release) {
   const std::vector<std::string> specials = make_special_tokens(config);
   const ByteToUnicodeCp cp_table = build_byte_to_unicode_cp();
   const ByteToUnicodeStr str_table = build_byte_to_unicode_str(cp_table);
@@ -64,11 +65,12 @@ bool train_backend_byte_bpe(const Config& config, const WordCounts& counts, Trai
     next_codepoint(str_table[b], pos, cp);
     cp_ids[cp] = b;
   }
-  return train_from_alphabet(config, counts, specials, cp_ids, std::move(symbols), out, err);
+  return train_from_alphabet(config, counts, specials, cp_ids, std::move(symbols), out, err,
+                             release);
 }
 
-bool train_backend_bpe(const Config& config, const WordCounts& counts, TrainArtifacts& out,
-                       std::string& err) {
+bool train_bpe_chars(const Config& config, const WordCounts& counts, TrainArtifacts& out,
+                     std::string& err, WordCounts* release) {
   const std::vector<std::string> specials = make_special_tokens(config);
   // The alphabet follows first appearance over the words in byte order, so
   // symbol ids (and with them the merges) do not depend on the hash map.
@@ -92,5 +94,28 @@ bool train_backend_bpe(const Config& config, const WordCounts& counts, TrainArti
       symbols.push_back(std::move(text));
     }
   }
-  return train_from_alphabet(config, counts, specials, cp_ids, std::move(symbols), out, err);
+  return train_from_alphabet(config, counts, specials, cp_ids, std::move(symbols), out, err,
+                             release);
+}
+
+}  // namespace
+
+bool train_backend_byte_bpe(const Config& config, const WordCounts& counts, TrainArtifacts& out,
+                            std::string& err) {
+  return train_byte_bpe(config, counts, out, err, nullptr);
+}
+
+bool train_backend_byte_bpe_releasing(const Config& config, WordCounts& counts,
+                                      TrainArtifacts& out, std::string& err) {
+  return train_byte_bpe(config, counts, out, err, &counts);
+}
+
+bool train_backend_bpe(const Config& config, const WordCounts& counts, TrainArtifacts& out,
+                       std::string& err) {
+  return train_bpe_chars(config, counts, out, err, nullptr);
+}
+
+bool train_backend_bpe_releasing(const Config& config, WordCounts& counts, TrainArtifacts& out,
+                                 std::string& err) {
+  return train_bpe_chars(config, counts, out, err, &counts);
 }

@@ -21,3 +21,11 @@ bool train_backend_byte_bpe(const Config& config, const WordCounts& counts, Trai
 // the words sorted by their bytes. Otherwise as train_backend_byte_bpe.
 bool train_backend_bpe(const Config& config, const WordCounts& counts, TrainArtifacts& out,
                        std::string& err);
+
+// The same trainers emptying `counts` (freeing its memory) as soon as the
+// training words are built from it, so a large table and the merge engine's
+// state are not held at once.
+bool train_backend_byte_bpe_releasing(const Config& config, WordCounts& counts,
+                                      TrainArtifacts& out, std::string& err);
+bool train_backend_bpe_releasing(const Config& config, WordCounts& counts, TrainArtifacts& out,
+                                 std::string& err);

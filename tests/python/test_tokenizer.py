@@ -6,6 +6,7 @@ import time
 
 import pytest
 from hf_models import save_for_us
+from heartbeat import Heartbeat
 from vornix_cpp import Tokenizer
 
 TEXTS = ["hello world", "the quick brown fox", "", "  spaced   out  ", "dictionary entries"]
@@ -271,34 +272,24 @@ def test_which_members_release_the_interpreter_lock(small_wordpiece, busy_texts,
     it stops the heartbeat while it waits."""
     t = Tokenizer(str(small_wordpiece[0]))
     busy = {}
-    beats = []
-    done = threading.Event()
-
-    def heartbeat():
-        while not done.is_set():
-            beats.append(time.perf_counter())
-            time.sleep(0.0005)
 
     def keep_busy():
         t.encode_batch(busy_texts, reset_cache=True)
         busy["end"] = time.perf_counter()
 
-    hb = threading.Thread(target=heartbeat)
     worker = threading.Thread(target=keep_busy)
-    hb.start()
-    worker.start()
-    time.sleep(0.3)  # the worker has converted its texts and is encoding
-    start = time.perf_counter()
-    (LOCK_RELEASED.get(name) or LOCK_HELD[name])(t)
-    end = time.perf_counter()
-    worker.join()
-    done.set()
-    hb.join()
+    with Heartbeat() as hb:
+        worker.start()
+        time.sleep(0.3)  # the worker has converted its texts and is encoding
+        start = time.perf_counter()
+        (LOCK_RELEASED.get(name) or LOCK_HELD[name])(t)
+        end = time.perf_counter()
+        worker.join()
     assert busy["end"] > start and end - start > 0.15, "the object was not busy during the call"
     # In the first 0.1 s of the call the member surely waits for the busy
     # object (later the worker takes the interpreter lock back to return
     # its result, which stops the heartbeat whatever the member does).
-    inside = len([b for b in beats if start < b < start + 0.1])
+    inside = hb.ticks_between(start, start + 0.1)
     if name in LOCK_RELEASED:
         assert inside >= 10, inside
     else:

@@ -70,4 +70,14 @@ FileSizeLimit::~FileSizeLimit() {
   ::signal(SIGXFSZ, saved_handler_);
 }
 
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      files[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path().string());
+    }
+  }
+  return files;
+}
+
 }  // namespace vornix_test

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::string read_file(const std::string& path);
 
 // The names of the entries of a folder, sorted.
 std::vector<std::string> names_in(const TempDir& dir);
+
+// Every regular file under `dir` with its bytes, by path relative to `dir`:
+// to show that something left a folder exactly as it was.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
 
 // While alive, the process may not grow a file past `bytes`: writes beyond
 // fail the way they do on a full disk (also for root), without SIGXFSZ.

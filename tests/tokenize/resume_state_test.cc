@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 using namespace vornix::tokenize;
 using namespace vornix_test;
 
-// Every file of the output folder with its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = read_file(e.path());
-  }
-  return files;
-}
-
 class ResumeStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +74,19 @@ TEST_F(ResumeStateTest, AChangedInputStopsTheResume) {
             "input changed since it was tokenized (its size or last-write time differs from its "
             "completion record); a run without resume starts afresh: in/file_2.jsonl");
   EXPECT_EQ(snapshot(out), before);
+}
+
+// Its ids are in the shards, so the totals could never agree at the end:
+// stopped before any work instead of after it.
+TEST_F(ResumeStateTest, ARecordedInputThatIsGoneStopsTheResume) {
+  const auto before = snapshot(out);
+  EXPECT_FALSE(prepare({files[0], files[1], files[3]}, true, opt.signature));
+  EXPECT_EQ(err,
+            "input recorded in the completion list is no longer among the inputs (its ids are in "
+            "the shards); a run without resume starts afresh: in/file_2.jsonl");
+  EXPECT_EQ(snapshot(out), before);
+  // A recorded file without ids may go: nothing of it is in the shards.
+  EXPECT_TRUE(prepare({files[0], files[2], files[3]}, true, opt.signature)) << err;
 }
 
 TEST_F(ResumeStateTest, ShardsWithoutTheirListStopTheResume) {

@@ -98,3 +98,40 @@ TEST(OutputFile, CommitWithoutOpenFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OutputFile, TemporaryNamesParseBackToTheirTarget) {
+  // The name of a live temporary, as the file system shows it.
+  TempDir dir;
+  OutputFile out;
+  ASSERT_TRUE(out.open(dir.file("chunk_00000003.cbk")));
+  const std::vector<std::string> names = names_in(dir);
+  ASSERT_EQ(names.size(), 1u);
+  std::string target;
+  ASSERT_TRUE(parse_output_temp_name(names[0], target)) << names[0];
+  EXPECT_EQ(target, "chunk_00000003.cbk");
+
+  struct Case {
+    const char* name;
+    const char* target;  // nullptr: not a temporary name
+  } cases[] = {
+      {"a.json.12.0.tmp", "a.json"},
+      {"x.1.2.tmp", "x"},
+      {"a.json.tmp", nullptr},
+      {"a.json.12.tmp", nullptr},
+      {"a.json.12.x.tmp", nullptr},
+      {"a.json.1a.0.tmp", nullptr},
+      {".12.0.tmp", nullptr},
+      {".vornix.12.0.tmp", nullptr},  // the short form names no target
+      {"a.json.12.0.tmpx", nullptr},
+      {"a.json", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string got = "unchanged";
+    EXPECT_EQ(parse_output_temp_name(c.name, got), c.target != nullptr) << c.name;
+    EXPECT_EQ(got, c.target != nullptr ? c.target : "unchanged") << c.name;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
 #include "train/config.h"
+#include "train/merge_table.h"
+#include "train/top_k_cut.h"
 
 namespace {
 
@@ -131,6 +134,118 @@ TEST(ChunkMerge, InMemoryAddSaturates) {
   WordCounts totals = {{"a", 18446744073709551610u}};
   add_chunk_counts({{"a", 100}, {"b", 2}}, totals);
   EXPECT_EQ(sorted(totals), (Sorted{{"a", 18446744073709551615u}, {"b", 2}}));
+}
+
+// The merge runs in parts on several threads: whatever their number, with
+// or without a cap, it keeps exactly what a one-table merge that cuts after
+// every chunk keeps.
+TEST(ChunkMerge, PartsOnAnyThreadCountMatchOneTable) {
+  ChunkFolder folder;
+  std::mt19937 random(11);
+  const uint64_t chunks = 12;
+  std::vector<ChunkCounts> written;
+  for (uint64_t id = 0; id < chunks; ++id) {
+    ChunkCounts chunk;
+    for (int i = 0; i < 300; ++i) {
+      const uint32_t word = static_cast<uint32_t>(random() % (1 + random() % 2000));
+      chunk["w" + std::to_string(word)] += 1 + static_cast<uint32_t>(random() % 3);
+    }
+    folder.put(id, chunk, 1);
+    written.push_back(chunk);
+  }
+  for (uint64_t cap : {0, 40, 333, 5000}) {
+    WordCounts oracle;
+    for (const ChunkCounts& chunk : written) {
+      add_chunk_counts(chunk, oracle);
+      if (cap != 0 && oracle.size() > cap) oracle = prune_counts_top_k(oracle, cap);
+    }
+    for (uint64_t threads : {1, 3, 8}) {
+      folder.config.threads = threads;
+      WordCounts counts;
+      uint64_t docs = 0;
+      std::string err;
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(merge_count_chunks(folder.config, chunks, cap, counts, docs, err)) << err;
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(sorted(counts), sorted(oracle)) << "cap " << cap << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(ChunkMerge, JoiningPartsCanLeaveOutRareWords) {
+  ChunkFolder folder;
+  folder.config.threads = 4;
+  folder.put(0, {{"a", 1}, {"b", 2}, {"c", 1}}, 1);
+  folder.put(1, {{"a", 1}, {"d", 1}}, 1);
+  WordCountParts parts;
+  uint64_t docs = 0;
+  std::string err;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(merge_count_chunk_parts(folder.config, 2, 0, parts, docs, err)) << err;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(total_entries(parts), 4u);
+  EXPECT_TRUE(any_entry_at_least(parts, 2));
+  EXPECT_FALSE(any_entry_at_least(parts, 3));
+  WordCounts counts;
+  join_word_count_parts(parts, 2, counts);
+  EXPECT_EQ(sorted(counts), (Sorted{{"a", 2}, {"b", 2}}));
+  EXPECT_TRUE(parts.empty());
+}
+
+TEST(MergeTable, AddsGrowsAndRetains) {
+  MergeTable table;
+  auto add = [&table](const std::string& word, uint64_t count) {
+    return table.add(word, std::hash<std::string_view>{}(word), count);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(add("w" + std::to_string(i), i + 1));
+  }
+  ASSERT_TRUE(add("", 4));                  // the empty word is a word too
+  ASSERT_TRUE(add("big", 18446744073709551615u));
+  ASSERT_TRUE(add("big", 9));               // saturates
+  EXPECT_EQ(table.size(), 5002u);
+  Sorted seen;
+  table.for_each([&](std::string_view word, uint64_t count) { seen[std::string(word)] = count; });
+  EXPECT_EQ(seen.size(), 5002u);
+  EXPECT_EQ(seen["w0"], 3u);
+  EXPECT_EQ(seen["w4999"], 15000u);
+  EXPECT_EQ(seen[""], 4u);
+  EXPECT_EQ(seen["big"], 18446744073709551615u);
+
+  table.retain([](std::string_view word, uint64_t) { return word.size() == 2 || word.empty(); });
+  EXPECT_EQ(table.size(), 11u);  // w0..w9 and ""
+  ASSERT_TRUE(add("w3", 1));     // still found after the rebuild
+  ASSERT_TRUE(add("new", 1));
+  seen.clear();
+  table.for_each([&](std::string_view word, uint64_t count) { seen[std::string(word)] = count; });
+  EXPECT_EQ(seen["w3"], 13u);
+  EXPECT_EQ(seen["new"], 1u);
+  EXPECT_EQ(seen.size(), 12u);
+}
+
+// Drops leave gaps that later lookups must see past; a table kept beside a
+// plain map through random adds and drops must hold the same entries.
+TEST(MergeTable, MatchesAMapThroughAddsAndDrops) {
+  std::mt19937 random(5);
+  MergeTable table;
+  Sorted oracle;
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string word = "v" + std::to_string(random() % 3000);
+      const uint64_t count = 1 + random() % 4;
+      ASSERT_TRUE(table.add(word, std::hash<std::string_view>{}(word), count));
+      oracle[word] += count;
+    }
+    // Drop a varying share, sometimes most of the table (the arrays are packed).
+    const uint32_t keep_below = static_cast<uint32_t>(random() % 10);
+    auto kept = [&](std::string_view word) { return std::hash<std::string_view>{}(word) % 10 < keep_below; };
+    table.retain([&](std::string_view word, uint64_t) { return kept(word); });
+    std::erase_if(oracle, [&](const auto& entry) { return !kept(entry.first); });
+    Sorted seen;
+    table.for_each([&](std::string_view word, uint64_t count) { seen[std::string(word)] = count; });
+    ASSERT_EQ(seen, oracle) << "round " << round;
+    ASSERT_EQ(table.size(), oracle.size());
+  }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tokenizer/pretokenize.h"
 #include "train/config.h"
+#include "train/top_k_cut.h"
 
 namespace {
 
@@ -19,12 +22,12 @@ Counts sorted(const ChunkCounts& counts) { return Counts(counts.begin(), counts.
 Counts count_docs(const Config& config, const std::vector<std::string>& docs,
                   uint64_t* doc_count = nullptr) {
   const ProcessTextFn process = build_process_text_callback(config);
-  ChunkCounts counts;
+  BatchCounts batch;
   uint64_t n = 0;
   uint64_t since_cut = 0;
-  for (const std::string& doc : docs) process(doc, counts, n, since_cut, 0);
+  for (const std::string& doc : docs) process(doc, batch, n, since_cut, 0);
   if (doc_count != nullptr) *doc_count = n;
-  return sorted(counts);
+  return sorted(batch.counts);
 }
 
 Config with_trainer(TrainerKind kind) {
@@ -79,11 +82,11 @@ TEST(WordCounting, MaxCharsCutsBeforeSplitting) {
 
 TEST(WordCounting, CountStopsAtTheLargest32BitValue) {
   const ProcessTextFn process = build_process_text_callback(with_trainer(TrainerKind::bpe));
-  ChunkCounts counts = {{"w", 4294967294u}};
+  BatchCounts batch{{{"w", 4294967294u}}, {}};
   uint64_t docs = 0;
   uint64_t since_cut = 0;
-  process("w w w", counts, docs, since_cut, 0);
-  EXPECT_EQ(counts.at("w"), 4294967295u);
+  process("w w w", batch, docs, since_cut, 0);
+  EXPECT_EQ(batch.counts.at("w"), 4294967295u);
 }
 
 TEST(WordCounting, PeriodicAndCapCuts) {
@@ -91,15 +94,15 @@ TEST(WordCounting, PeriodicAndCapCuts) {
   config.chunk_docs = 3;
   config.top_k = 2;
   const ProcessTextFn process = build_process_text_callback(config);
-  ChunkCounts counts;
+  BatchCounts batch;
   uint64_t docs = 0;
   uint64_t since_cut = 0;
-  process("a a a b b c", counts, docs, since_cut, 0);
-  process("d e f", counts, docs, since_cut, 0);
-  EXPECT_EQ(counts.size(), 6u);  // no cut before the third document
+  process("a a a b b c", batch, docs, since_cut, 0);
+  process("d e f", batch, docs, since_cut, 0);
+  EXPECT_EQ(batch.counts.size(), 6u);  // no cut before the third document
   EXPECT_EQ(since_cut, 2u);
-  process("g", counts, docs, since_cut, 0);
-  EXPECT_EQ(sorted(counts), (Counts{{"a", 3}, {"b", 2}}));
+  process("g", batch, docs, since_cut, 0);
+  EXPECT_EQ(sorted(batch.counts), (Counts{{"a", 3}, {"b", 2}}));
   EXPECT_EQ(since_cut, 0u);
   EXPECT_EQ(docs, 3u);
 
@@ -107,13 +110,13 @@ TEST(WordCounting, PeriodicAndCapCuts) {
   // document that goes over it.
   config.chunk_docs = 100;
   const ProcessTextFn capped = build_process_text_callback(config);
-  counts.clear();
+  batch = BatchCounts();
   since_cut = 0;
-  capped("x x x y y z", counts, docs, since_cut, 1);
-  EXPECT_EQ(sorted(counts), (Counts{{"x", 3}}));
-  capped("q r", counts, docs, since_cut, 2);
+  capped("x x x y y z", batch, docs, since_cut, 1);
+  EXPECT_EQ(sorted(batch.counts), (Counts{{"x", 3}}));
+  capped("q r", batch, docs, since_cut, 2);
   // x stays; of the tied q and r the smaller word is kept.
-  EXPECT_EQ(sorted(counts), (Counts{{"q", 1}, {"x", 3}}));
+  EXPECT_EQ(sorted(batch.counts), (Counts{{"q", 1}, {"x", 3}}));
 }
 
 TEST(WordCounting, BatchCutSize) {
@@ -145,12 +148,12 @@ TEST(WordCounting, CallbackKeepsTheSettingsItWasBuiltWith) {
   const ProcessTextFn process = build_process_text_callback(config);
   config.trainer = TrainerKind::byte_bpe;
   config.max_chars_per_doc = 1;
-  ChunkCounts counts;
+  BatchCounts batch;
   uint64_t docs = 0;
   uint64_t since_cut = 0;
   const ProcessTextFn copy = process;
-  copy("ab cd", counts, docs, since_cut, 0);
-  EXPECT_EQ(sorted(counts), (Counts{{"ab", 1}, {"cd", 1}}));
+  copy("ab cd", batch, docs, since_cut, 0);
+  EXPECT_EQ(sorted(batch.counts), (Counts{{"ab", 1}, {"cd", 1}}));
 }
 
 // Workers share one callback, each with its own table and counters.
@@ -168,15 +171,53 @@ TEST(WordCounting, OneCallbackServesManyThreads) {
   std::vector<std::thread> threads;
   for (Counts& result : results) {
     threads.emplace_back([&process, &docs, &result] {
-      ChunkCounts counts;
+      BatchCounts batch;
       uint64_t n = 0;
       uint64_t since_cut = 0;
-      for (const std::string& doc : docs) process(doc, counts, n, since_cut, 0);
-      result = sorted(counts);
+      for (const std::string& doc : docs) process(doc, batch, n, since_cut, 0);
+      result = sorted(batch.counts);
     });
   }
   for (std::thread& t : threads) t.join();
   for (const Counts& result : results) EXPECT_EQ(result, expected);
+}
+
+// The per-document cap cut works from an index once the table was cut; it
+// must keep exactly what a full cut of the whole table keeps, document after
+// document, also when periodic cuts, rising counts and a changing cap mix in.
+TEST(WordCounting, IndexedCapCutsMatchFullCuts) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    Config config = with_trainer(TrainerKind::wordpiece);
+    config.chunk_docs = round % 3 == 0 ? 0 : 5 + round % 7;
+    config.top_k = round % 2 == 0 ? 0 : 30 + round;
+    const ProcessTextFn process = build_process_text_callback(config);
+    BatchCounts batch;
+    ChunkCounts oracle;
+    uint64_t docs = 0, since_cut = 0, oracle_since_cut = 0;
+    const int vocabulary = 20 + round * 5;
+    for (int d = 0; d < 120; ++d) {
+      const uint64_t cap = 10 + (round * 7 + d / 40) % 25;
+      std::string text;
+      const int words = 1 + static_cast<int>(random() % 30);
+      for (int w = 0; w < words; ++w) {
+        // Zipf-like: small ids often, large ones rarely.
+        const int id = static_cast<int>(random() % (1 + random() % vocabulary));
+        text += "w" + std::to_string(id) + " ";
+      }
+      process(text, batch, docs, since_cut, cap);
+      // The rule spelled out with full cuts only.
+      for (std::string& word : split_whitespace_words(text)) ++oracle[word];
+      ++oracle_since_cut;
+      if (config.chunk_docs != 0 && oracle_since_cut >= config.chunk_docs) {
+        const uint64_t k = batch_cut_size(config, cap);
+        if (k != 0) oracle = reduce_top_k(oracle, k);
+        oracle_since_cut = 0;
+      }
+      if (oracle.size() > cap) oracle = reduce_top_k(oracle, cap);
+      ASSERT_EQ(sorted(batch.counts), sorted(oracle)) << "round " << round << " document " << d;
+    }
+  }
 }
 
 }  // namespace

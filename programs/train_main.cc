@@ -1,0 +1,36 @@
+// VornixTrain: the training job from a shell. The ".env" file, then the
+// options (which win over it), then run_train; exit status 0 when the
+// tokenizer files were written, 1 when the job failed, 2 for a bad command
+// line. Help and every message go to standard error.
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "train/config.h"
+#include "train/train_command_line.h"
+#include "train/train_front_end.h"
+#include "train/train_job.h"
+
+int main(int argc, char** argv) {
+  try {
+    Config config;
+    std::string err;
+    bool help = false;
+    if (!load_train_settings(argc, argv, config, err, help)) {
+      if (help) {
+        print_train_usage();
+        return 0;
+      }
+      std::cerr << err << '\n';
+      return 2;
+    }
+    return run_train(std::move(config));
+  } catch (const std::exception& e) {
+    // The job reports its own failures; what escapes it (memory exhaustion)
+    // still gets one line and status 1 rather than an abort.
+    std::cerr << "VornixTrain: " << e.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The Python function tokenize(args, inputs=[]): the tokenization job on a
+// copy of a TokenizeArgs record.
+
+#include <string>
+#include <vector>
+
+#include "python/text_caster.h"
+#include "tokenize/args.h"
+
+namespace vornix::python {
+
+// Copies `args`, sets the copy's input entries to `inputs`, runs the job
+// with the interpreter lock released, and throws a runtime error "Vornix
+// tokenize failed" (RuntimeError in Python) when the job fails; the job's
+// own message is on standard error.
+void tokenize_binding(const vornix::tokenize::Args& args, const std::vector<std::string>& inputs);
+
+// Defines tokenize on `m`.
+void bind_tokenize(pybind11::module_& m);
+
+}  // namespace vornix::python

@@ -1,0 +1,122 @@
+#include "tokenize/file_workers.h"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "input/http_url.h"
+#include "input/text_records.h"
+#include "tokenize/document_rules.h"
+#include "tokenize/file_pipeline.h"
+#include "tokenize/file_run.h"
+
+namespace vornix::tokenize {
+
+namespace {
+
+constexpr uint64_t kPrescanDocsStep = 512;
+
+void record_failure(FilePhase& phase, const std::string& message) {
+  phase.failed.exchange(true);
+  std::lock_guard<std::mutex> lock(phase.error_mutex);
+  if (phase.first_error.empty()) phase.first_error = message;
+}
+
+}  // namespace
+
+void ReportDocsProgress::operator()(uint64_t docs) const {
+  if (docs > 0) progress.add(0, docs);
+}
+
+void tokenize_files_worker(FilePhase& phase) {
+  // One run serves every file of this worker.
+  const std::unique_ptr<FileRun> run =
+      phase.direct_runs ? std::make_unique<FileRun>(phase.writer)
+                        : std::make_unique<FileRun>(phase.writer.dtype_bytes,
+                                                    phase.run_memory_bytes, phase.spill_dir);
+  const ReportDocsProgress report{phase.progress};
+  const TokenSink sink = [&run](const std::vector<uint32_t>& ids, std::string& err) {
+    return run->append(ids, err);
+  };
+
+  while (!phase.failed.load()) {
+    const uint64_t i = phase.next_task.fetch_add(1);
+    if (i >= phase.tasks.size()) return;
+    const FileTask& task = phase.tasks[i];
+    PartResult result;
+    std::string err;
+
+    if (phase.settings.resume && detail::completion_is_reusable(task, phase.completions, result)) {
+      phase.results[i] = result;
+      phase.progress.add(1, result.docs);
+      continue;
+    }
+
+    bool ok = detail::process_file_to_shards(task, phase.settings, phase.encoder, phase.signature,
+                                             sink, phase.encode_threads, result, report, err);
+    if (ok) {
+      ok = phase.writer.commit_run(
+          *run,
+          [&](std::string& record_err) {
+            return detail::append_completion_record(phase.completed_list_path, task, result,
+                                            phase.completion_mutex, record_err);
+          },
+          err);
+    } else {
+      run->discard();
+    }
+    if (ok) {
+      phase.results[i] = result;
+      phase.progress.add(1, 0);
+    } else {
+      record_failure(phase, err);
+    }
+  }
+}
+
+void run_file_phase(FilePhase& phase, uint64_t file_threads) {
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(file_threads));
+  try {
+    for (uint64_t t = 0; t < file_threads; ++t) {
+      workers.emplace_back(tokenize_files_worker, std::ref(phase));
+    }
+  } catch (const std::system_error& e) {
+    record_failure(phase, "failed to start file worker thread: " + std::string(e.what()));
+  }
+  for (std::thread& t : workers) t.join();
+}
+
+namespace detail {
+
+bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings,
+                        uint64_t& total_docs, std::string& err) {
+  total_docs = 0;
+  ProgressTracker tracker(tasks.size(), "scanning", 1000, "files");
+  for (const FileTask& task : tasks) {
+    uint64_t count = 0;
+    uint64_t reported = 0;
+    auto count_prescan_record = [&](const std::string& text) {
+      if (text.empty() || utf8_char_count(text) < settings.min_chars) return;
+      if (++count - reported >= kPrescanDocsStep) {
+        tracker.add(0, count - reported);
+        reported = count;
+      }
+    };
+    std::string read_err;
+    if (!for_each_text_record(task.local_path, settings.text_field, count_prescan_record,
+                              read_err)) {
+      err = read_err.empty() ? "failed to scan input file: " + redact_url_userinfo(task.id)
+                             : read_err;
+      return false;
+    }
+    if (count > reported) tracker.add(0, count - reported);
+    total_docs += count;
+    tracker.add(1, 0);
+  }
+  tracker.finish();
+  return true;
+}
+
+}  // namespace detail
+}  // namespace vornix::tokenize

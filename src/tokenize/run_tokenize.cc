@@ -1,0 +1,252 @@
+#include "tokenize/run_tokenize.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "input/input_sources.h"
+#include "input/progress_tracker.h"
+#include "tokenize/document_rules.h"
+#include "tokenize/file_workers.h"
+#include "tokenize/job_inputs.h"
+#include "tokenize/job_report.h"
+#include "tokenize/meta_json.h"
+#include "tokenize/output_layout.h"
+#include "tokenize/resume_state.h"
+#include "tokenize/run_signature.h"
+#include "tokenize/shard_files.h"
+#include "tokenize/shard_writer.h"
+#include "tokenizer/folder_lock.h"
+#include "tokenizer/tokenizer_encoder.h"
+
+namespace vornix::tokenize {
+
+namespace {
+
+int fail(const std::string& message) {
+  std::cerr << message << "\n";
+  return 1;
+}
+
+// The ids that frame every document; -1 for none.
+bool look_up_framing_ids(const Args& settings, const TokenizerEncoder& encoder, int64_t& eos_id,
+                         int64_t& bos_id, std::string& err) {
+  eos_id = -1;
+  bos_id = -1;
+  uint32_t id = 0;
+  if (settings.add_eos && !settings.eos_token.empty()) {
+    if (!encoder.token_to_id(settings.eos_token, id)) {
+      err = "eos token not found in tokenizer: " + settings.eos_token;
+      return false;
+    }
+    eos_id = id;
+  }
+  if (!settings.bos_token.empty()) {
+    if (!encoder.token_to_id(settings.bos_token, id)) {
+      err = "bos token not found in tokenizer: " + settings.bos_token;
+      return false;
+    }
+    bos_id = id;
+  }
+  return true;
+}
+
+bool create_output_folders(const OutputPaths& paths, const std::string& out_dir,
+                           std::string& err) {
+  std::error_code ec;
+  std::filesystem::create_directories(paths.cache_dir, ec);
+  if (ec) {
+    err = "failed to create cache dir under: " + out_dir;
+    return false;
+  }
+  std::filesystem::create_directories(paths.shard_dir, ec);
+  if (ec) {
+    err = "failed to create shard dir under: " + out_dir;
+    return false;
+  }
+  return true;
+}
+
+struct Totals {
+  uint64_t docs = 0;
+  uint64_t skipped = 0;
+  uint64_t tokens = 0;
+  uint64_t reused_files = 0;
+};
+
+Totals add_up(const std::vector<PartResult>& results) {
+  Totals t;
+  for (const PartResult& r : results) {
+    t.docs += r.docs;
+    t.skipped += r.skipped;
+    t.tokens += r.tokens;
+    t.reused_files += r.reused ? 1 : 0;
+  }
+  return t;
+}
+
+}  // namespace
+
+namespace detail {
+
+ThreadSplit split_threads(uint64_t threads, uint64_t task_count, uint64_t hardware_threads) {
+  uint64_t t = threads;
+  if (t == 0) {
+    if (hardware_threads <= 1) return ThreadSplit{1, 1};
+    t = hardware_threads;
+  }
+  return task_count == 1 ? ThreadSplit{1, t} : ThreadSplit{t, 1};
+}
+
+}  // namespace detail
+
+int run_tokenize(const Args& settings) {
+  std::string err;
+  // A limit of 0 would place no id; refused before anything is touched.
+  if (settings.max_tokens_per_shard == 0) return fail("max_tokens_per_shard must be at least 1: 0");
+
+  // 1. Input settings, completed from the ".env" file.
+  InputSettings inputs;
+  if (!complete_input_settings(settings, inputs, err)) return fail(err);
+
+  // 2. Tokenizer.
+  TokenizerEncoder encoder;
+  if (!encoder.load(settings.tokenizer_path, err)) return fail(err);
+
+  // 3. Framing ids.
+  int64_t eos_id = -1;
+  int64_t bos_id = -1;
+  if (!look_up_framing_ids(settings, encoder, eos_id, bos_id, err)) return fail(err);
+
+  // 4. Element width: wide enough for the largest id the run can write.
+  const uint32_t dtype_bytes = shard_dtype_bytes(encoder.id_limit(), bos_id, eos_id);
+  const std::string dtype_name = shard_dtype_name(dtype_bytes);
+
+  // 5. Folders, then the lock that keeps every other job out of them.
+  const OutputPaths paths = make_output_paths(settings.out_dir);
+  if (!create_output_folders(paths, settings.out_dir, err)) return fail(err);
+  FolderLock folder_lock;
+  if (!folder_lock.acquire(settings.out_dir, err)) return fail(err);
+
+  // 6. Fingerprint of the tokenizer file.
+  const std::string fingerprint = detail::make_tokenizer_fingerprint(settings.tokenizer_path);
+  if (fingerprint.empty()) {
+    return fail("failed to fingerprint tokenizer file: " + settings.tokenizer_path);
+  }
+
+  // 7. Inputs, downloads cached in the output folder.
+  std::vector<InputSource> sources;
+  if (!resolve_input_sources(settings.input_entries, inputs.data_glob, inputs.data_list,
+                             paths.remote_inputs_dir.string(), sources, err)) {
+    return fail(err);
+  }
+  if (sources.empty()) {
+    std::cerr << "No files matched input settings.\n";
+    return 1;
+  }
+
+  // 8. Tasks.
+  const std::vector<FileTask> tasks = make_file_tasks(sources);
+  std::vector<std::string> input_files;
+  input_files.reserve(tasks.size());
+  for (const FileTask& t : tasks) input_files.push_back(t.id);
+
+  // 9. Run signature.
+  const PartSignature signature{fingerprint, settings.text_field, settings.min_chars,
+                                settings.max_chars, bos_id,        eos_id,
+                                dtype_bytes};
+  const std::string run_signature = detail::make_run_signature(signature);
+
+  // 10 to 12. Completion list, shard writer and resume check: the folder is
+  // brought to the state the workers start from, or left as it was.
+  ShardWriter writer(paths.shard_dir, dtype_bytes, settings.max_tokens_per_shard);
+  ResumeState state;
+  if (!prepare_run_output(paths, run_signature, settings.resume, tasks, writer, state, err)) {
+    return fail(err);
+  }
+
+  // 13. Thread split.
+  const detail::ThreadSplit split =
+      detail::split_threads(settings.threads, tasks.size(), std::thread::hardware_concurrency());
+
+  // 14. Prescan.
+  uint64_t total_docs = 0;
+  if (settings.prescan_records) {
+    err.clear();
+    if (!detail::prescan_total_docs(tasks, settings, total_docs, err)) return fail(err);
+  }
+
+  // 15. Banner.
+  JobBanner banner;
+  banner.input_files = input_files.size();
+  banner.file_threads = split.file_threads;
+  banner.encode_threads = split.encode_threads;
+  banner.total_docs = total_docs;
+  banner.model_name = encoder.model_name();
+  banner.vocab_size = encoder.vocab_size();
+  banner.dtype_name = dtype_name;
+  banner.shard_dir = paths.shard_dir.string();
+  banner.completed_list_path = paths.completed_list.string();
+  banner.resume_records = state.completions.size();
+  banner.input_mode = input_mode(settings, inputs);
+  std::cerr << banner_text(settings, banner);
+
+  // 16. File phase.
+  const auto start_time = std::chrono::steady_clock::now();
+  ProgressTracker progress(tasks.size(), "tokenizing", 1000, "files");
+  if (settings.prescan_records && total_docs != 0) progress.set_total_docs(total_docs);
+  FilePhase phase{.tasks = tasks,
+                  .settings = settings,
+                  .completions = state.completions,
+                  .encoder = encoder,
+                  .signature = signature,
+                  .encode_threads = split.encode_threads,
+                  .completed_list_path = paths.completed_list.string(),
+                  .direct_runs = split.file_threads == 1,
+                  // A buffered run holds about as much as the single-thread
+                  // mode collects per sink call (4-byte ids), then spills.
+                  .run_memory_bytes = detail::derive_file_budgets(settings).flush_threshold * 4,
+                  .spill_dir = paths.cache_dir.string(),
+                  .writer = writer,
+                  .progress = progress};
+  phase.results.assign(tasks.size(), PartResult{});
+  run_file_phase(phase, split.file_threads);
+  progress.finish();
+
+  // 17. Worker failure.
+  if (phase.failed.load()) {
+    return fail(phase.first_error.empty() ? "tokenization failed" : phase.first_error);
+  }
+
+  // 18. Totals against the shards.
+  const Totals totals = add_up(phase.results);
+  std::vector<ShardInfo> shards;
+  uint64_t shard_total = 0;
+  err.clear();
+  if (!writer.finalize(shards, shard_total, err)) return fail(err);
+  if (shard_total != totals.tokens) {
+    return fail("token count mismatch: expected " + std::to_string(totals.tokens) +
+                " from completion records, got " + std::to_string(shard_total) + " in shards");
+  }
+
+  // 19. "meta.json".
+  if (!write_meta_json(paths.meta_json.string(), settings, inputs.data_glob, inputs.data_list,
+                       input_files, encoder.vocab_size(), dtype_name, eos_id, bos_id, totals.docs,
+                       totals.skipped, totals.tokens, shards, totals.reused_files, err)) {
+    return fail(err);
+  }
+
+  // 20. Summary.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+  std::cerr << summary_text(totals.docs, totals.skipped, totals.tokens, shards.size(), dtype_name,
+                            paths.shard_dir.string(), totals.reused_files, input_files.size(),
+                            seconds);
+  return 0;
+}
+
+}  // namespace vornix::tokenize

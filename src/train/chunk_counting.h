@@ -1,0 +1,57 @@
+#pragma once
+// Counting a whole corpus into chunk files, in parallel and resumably. The
+// calling thread reads the inputs in order and cuts their documents into
+// batches, one chunk id each, which a bounded queue hands to `threads`
+// workers; each worker counts its batch's words, cuts the table to its most
+// frequent words and writes it as that id's chunk file. A resumed run takes
+// over every whole chunk already on disk and recounts damaged ones.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/input_sources.h"
+#include "train/word_counting.h"
+
+struct Config;
+
+// One batch of documents, moved from the reader through the queue to one
+// worker. A batch never spans two inputs.
+struct ChunkTask {
+  uint64_t id = 0;          // names the chunk file
+  uint64_t file_index = 0;  // position of its input in the input list
+  std::vector<std::string> docs;
+};
+
+struct ChunkBuildStats {
+  uint64_t chunk_count = 0;  // ids handed out: the run's chunks are 0 .. chunk_count - 1
+  uint64_t docs = 0;         // documents counted, those of reused chunks included
+  uint64_t reused = 0;       // chunks taken over from disk (resume)
+  uint64_t recounted = 0;    // damaged chunks counted again (resume)
+};
+
+// Bytes after which an input's batch is closed: the input's size split into
+// min(2 x threads, 64) parts (threads 0 taken as 1), kept within 8 MiB and
+// 128 MiB; 8 MiB for a size of 0.
+uint64_t input_byte_budget(uint64_t input_size, uint64_t threads);
+
+// The queue's capacity: queue_capacity, or the larger of 16 and 4 x threads
+// when that is 0.
+uint64_t task_queue_capacity(const Config& config);
+
+// Counts `inputs` into the chunk files of config.chunk_dir with
+// config.threads (at least 1) workers, calling process_text(text, table,
+// docs, since_cut, local_cap) for each document; with `prescan_records` the
+// records are counted first for the progress total. With `resume`, a chunk
+// whose file holds a whole header that fits the file is taken over unread;
+// one that does not is counted again and replaced. True with `stats`; false
+// with the first failure's message (a failed read of an input replaces a
+// worker's message, since the reader's failure is the cause to fix):
+// "no files to process", "internal: process_text callback is empty",
+// "no text records found from inputs", "failed to scan input file: " or
+// "failed to read input file: " + id when the reader gave no message,
+// "failed to write chunk: " + path, or "failed to start counting thread: ...".
+// Every thread started is joined before it returns; chunks written stay.
+bool build_count_chunks(const Config& config, const std::vector<InputSource>& inputs,
+                        uint64_t local_cap, const ProcessTextFn& process_text,
+                        ChunkBuildStats& stats, std::string& err);

@@ -1,0 +1,129 @@
+#include "train/chunk_folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "input/http_url.h"
+#include "tokenizer/file_write.h"
+#include "train/chunk_names.h"
+#include "train/config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kinds of file a run owns in its chunk folder; anything else there
+// (the download cache, the lock file, the user's own files) is left alone.
+enum class OwnedFile { none, chunk, manifest, leftover };
+
+OwnedFile classify(const std::string& name) {
+  uint64_t id = 0;
+  if (parse_chunk_file_name(name, id)) return OwnedFile::chunk;
+  if (name == kChunkManifestName) return OwnedFile::manifest;
+  std::string target;
+  if (parse_output_temp_name(name, target) &&
+      (parse_chunk_file_name(target, id) || target == kChunkManifestName)) {
+    return OwnedFile::leftover;
+  }
+  return OwnedFile::none;
+}
+
+// The paths of the folder's regular files of `kind`.
+std::vector<std::string> owned_files(const std::string& chunk_dir, OwnedFile kind) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (fs::directory_iterator it(chunk_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    if (classify(it->path().filename().string()) == kind) paths.push_back(it->path().string());
+  }
+  return paths;
+}
+
+bool remove_owned(const std::string& chunk_dir, OwnedFile kind, std::string& err) {
+  for (const std::string& path : owned_files(chunk_dir, kind)) {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec) {
+      err = "failed to remove old chunk folder file: " + path;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string cannot_resume(const std::string& why, const std::string& chunk_dir) {
+  return "cannot resume (" + why +
+         "; set resume off to count afresh, or use another chunk_dir): " + chunk_dir;
+}
+
+}  // namespace
+
+bool create_chunk_folder(const std::string& chunk_dir, std::string& err) {
+  std::error_code ec;
+  fs::create_directories(chunk_dir, ec);
+  if (ec) {
+    err = "Failed to create chunk dir: " + chunk_dir;
+    return false;
+  }
+  return true;
+}
+
+ChunkFolderRecord inspect_chunk_folder(const std::string& chunk_dir) {
+  ChunkFolderRecord found;
+  const std::string manifest_path = chunk_manifest_path(chunk_dir);
+  std::error_code ec;
+  found.has_manifest = fs::exists(manifest_path, ec) || ec;
+  if (found.has_manifest) {
+    found.manifest_read = read_chunk_manifest(manifest_path, found.manifest, found.manifest_error);
+  }
+  found.has_chunks = !owned_files(chunk_dir, OwnedFile::chunk).empty();
+  return found;
+}
+
+ChunkManifest make_chunk_manifest(const Config& config, const std::vector<InputSource>& inputs,
+                                  uint64_t local_cap) {
+  ChunkManifest m;
+  m.words = config.trainer == TrainerKind::byte_bpe ? "byte_level" : "whitespace";
+  m.text_field = config.text_field;
+  m.records_per_chunk = config.records_per_chunk;
+  m.threads = config.threads;
+  m.max_chars_per_doc = config.max_chars_per_doc;
+  m.top_k = config.top_k;
+  m.chunk_docs = config.chunk_docs;
+  m.local_cap = local_cap;
+  for (const InputSource& input : inputs) {
+    m.inputs.push_back({redact_url_userinfo(input.id), input.size, input.mtime});
+  }
+  return m;
+}
+
+bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
+                          const ChunkManifest& run, std::string& err) {
+  const std::string& dir = config.chunk_dir;
+  // The folder is locked for this run, so no other writer can own these.
+  if (!remove_owned(dir, OwnedFile::leftover, err)) return false;
+  if (config.resume && found.has_chunks) {
+    if (!found.has_manifest) {
+      err = cannot_resume("the folder holds chunk files but no manifest of the run that counted them", dir);
+      return false;
+    }
+    if (!found.manifest_read) {
+      err = cannot_resume(found.manifest_error, dir);
+      return false;
+    }
+    const std::string difference = first_manifest_difference(found.manifest, run);
+    if (!difference.empty()) {
+      err = cannot_resume("its chunks were counted for another run: " + difference, dir);
+      return false;
+    }
+    return true;
+  }
+  if (!config.resume) {
+    // The manifest goes first: a run killed midway leaves chunks without a
+    // manifest, which a later resume refuses, never old chunks under a new one.
+    if (!remove_owned(dir, OwnedFile::manifest, err) || !remove_owned(dir, OwnedFile::chunk, err)) {
+      return false;
+    }
+  }
+  return write_chunk_manifest(chunk_manifest_path(dir), run, err);
+}

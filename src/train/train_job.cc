@@ -1,0 +1,101 @@
+#include "train/train_job.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "input/input_sources.h"
+#include "tokenizer/folder_lock.h"
+#include "tokenizer/train_artifacts.h"
+#include "tokenizer/trained_tokenizer_writer.h"
+#include "train/chunk_counting.h"
+#include "train/chunk_folder.h"
+#include "train/chunk_merge.h"
+#include "train/config.h"
+#include "train/train_banner.h"
+#include "train/train_caps.h"
+#include "train/train_inputs.h"
+#include "train/trainer_dispatch.h"
+#include "train/word_counting.h"
+
+namespace {
+
+void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace
+
+int run_train(Config config) {
+  std::string failure;
+  return run_train(std::move(config), failure);
+}
+
+int run_train(Config config, std::string& failure) {
+  failure.clear();
+  auto fail = [&failure](const std::string& message) {
+    failure = message;
+    print_line(message);
+    return 1;
+  };
+  std::string err;
+
+  // 1. The input files (web inputs downloaded into the chunk folder's cache).
+  std::vector<InputSource> sources;
+  if (!resolve_train_inputs(config, sources, err)) return fail(err);
+
+  // 2. The chunk folder, held by this run alone until it returns.
+  if (!create_chunk_folder(config.chunk_dir, err)) return fail(err);
+  FolderLock lock;
+  if (!lock.acquire(config.chunk_dir, err)) return fail(err);
+  const ChunkFolderRecord found = inspect_chunk_folder(config.chunk_dir);
+
+  // 3. Threads (a resumed run keeps the count its chunks were made with),
+  //    batch size and the table caps.
+  settle_counting_settings(config, config.resume && found.manifest_read ? found.manifest.threads : 0);
+  const TrainCaps caps = derive_train_caps(config);
+
+  // 4. Banner.
+  std::fputs(format_train_banner(config, sources.size(), caps).c_str(), stderr);
+
+  // 5. The folder holds this run's chunks only, recorded before the first.
+  if (!prepare_chunk_folder(config, found, make_chunk_manifest(config, sources, caps.local_cap),
+                            err)) {
+    return fail(err);
+  }
+
+  // 6. Count.
+  ChunkBuildStats stats;
+  if (!build_count_chunks(config, sources, caps.local_cap, build_process_text_callback(config),
+                          stats, err)) {
+    return fail(err);
+  }
+  if (stats.reused != 0) print_line("Resumed chunks: " + std::to_string(stats.reused));
+  if (stats.recounted != 0) {
+    print_line("Recounted damaged chunks: " + std::to_string(stats.recounted));
+  }
+
+  // 7. Merge, then drop the words the trainer would pass over (unless none
+  //    would be left, so the trainer still has its say).
+  WordCountParts parts;
+  uint64_t docs = 0;
+  if (!merge_count_chunk_parts(config, stats.chunk_count, caps.global_cap, parts, docs, err)) {
+    return fail(err);
+  }
+  print_line("Docs: " + std::to_string(docs));
+  print_line("Unique words after chunk merge: " + std::to_string(total_entries(parts)));
+  uint64_t least_count = least_count_trained(config);
+  if (!any_entry_at_least(parts, least_count)) least_count = 0;
+  WordCounts counts;
+  join_word_count_parts(parts, least_count, counts);
+
+  // 8. Train.
+  TrainArtifacts artifacts;
+  if (!train_from_global_counts(config, std::move(counts), artifacts, err)) return fail(err);
+
+  // 9. Write.
+  if (!write_trained_tokenizer(config, artifacts, err)) return fail(err);
+  print_line("Saved tokenizer: " + config.output_json);
+  if (config.write_vocab) print_line("Saved vocab: " + config.output_vocab);
+  if (config.write_merges && artifacts.has_merges) {
+    print_line("Saved merges: " + config.output_merges);
+  }
+  return 0;
+}

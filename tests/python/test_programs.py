@@ -1,0 +1,209 @@
+"""The command-line programs VornixTrain and VornixTokenize end to end on a
+small real corpus: settings from options and from ".env" files give the same
+files as the Python functions with those settings, the shards hold what the
+trained tokenizer makes of each document, and the exit status is 0 for a
+finished job or a help request, 1 for a failed job and 2 for a bad command
+line, with nothing on standard output.
+
+The programs are those in $VORNIX_PROGRAMS_DIR (a build's "programs"
+folder) when it is set, else the installed ones: in the scripts folder of
+this Python, else on PATH."""
+
+import gzip
+import json
+import lzma
+import os
+import shutil
+import subprocess
+import sysconfig
+
+import numpy as np
+import pytest
+import vornix_cpp
+
+EOS = "<|endoftext|>"
+
+
+def find_program(name):
+    folder = os.environ.get("VORNIX_PROGRAMS_DIR")
+    if folder:
+        path = os.path.abspath(os.path.join(folder, name))
+        if not os.access(path, os.X_OK):
+            pytest.fail("VORNIX_PROGRAMS_DIR holds no program %s: %s" % (name, folder))
+        return path
+    # pip puts them in the scripts folder of the Python it installs into;
+    # that one first, so that an older copy elsewhere on PATH is not taken.
+    for path in (os.path.join(sysconfig.get_path("scripts"), name), shutil.which(name)):
+        if path and os.access(path, os.X_OK):
+            return path
+    pytest.fail("%s is not installed (pip install . puts it beside python3); to test a build's "
+                "programs set VORNIX_PROGRAMS_DIR=<build folder>/programs" % name)
+
+
+@pytest.fixture(scope="session")
+def programs():
+    return {name: find_program(name) for name in ("VornixTrain", "VornixTokenize")}
+
+
+def run(programs, name, args, cwd):
+    """Runs a program in `cwd` (so a default ".env" is the one there)."""
+    proc = subprocess.run([programs[name]] + [str(a) for a in args], cwd=cwd, capture_output=True,
+                          text=True, timeout=300)
+    assert proc.stdout == "", "%s wrote to standard output" % name
+    return proc
+
+
+@pytest.fixture(scope="session")
+def corpus(tmp_path_factory, sample_texts):
+    """Three parts of real text: JSON lines gzip and xz, and Parquet."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    folder = tmp_path_factory.mktemp("program-corpus")
+    texts = [t[:1500] for t in sample_texts[::6]]
+    parts = [texts[0::3], texts[1::3], texts[2::3]]
+    lines = ["".join(json.dumps({"text": t}, ensure_ascii=False) + "\n" for t in p).encode() for p in parts]
+    (folder / "part-0.jsonl.gz").write_bytes(gzip.compress(lines[0]))
+    (folder / "part-1.jsonl.xz").write_bytes(lzma.compress(lines[1]))
+    pq.write_table(pa.table({"text": parts[2]}), folder / "part-2.parquet")
+    texts_of = {str(folder / n): p for n, p in zip(["part-0.jsonl.gz", "part-1.jsonl.xz", "part-2.parquet"], parts)}
+    return str(folder / "part-*"), texts_of
+
+
+def train_in_python(tmp_path, inputs, **settings):
+    """The same job through vornix_cpp.train; the path of its tokenizer.json."""
+    config = vornix_cpp.TrainConfig()
+    config.chunk_dir = str(tmp_path / "py-chunks")
+    config.output_json = str(tmp_path / "py-tokenizer.json")
+    config.output_vocab = str(tmp_path / "py-vocab.json")
+    config.output_merges = str(tmp_path / "py-merges.txt")
+    for name, value in settings.items():
+        setattr(config, name, value)
+    vornix_cpp.train(config, sorted(inputs))
+    return config.output_json
+
+
+def shard_stream(out_dir):
+    """meta.json, and the ids of each input as the shards hold them."""
+    meta = json.loads((out_dir / "meta.json").read_text())
+    dtype = np.dtype(meta["dtype"]).newbyteorder("<")
+    stream = np.concatenate([np.fromfile(out_dir / "shards" / s["file"], dtype=dtype) for s in meta["shards"]])
+    per_input, at = {}, 0
+    for line in (out_dir / "cache" / "completed.list").read_text().splitlines()[2:]:
+        quoted, *numbers = line.split("\t")
+        per_input[json.loads(quoted)] = stream[at : at + int(numbers[-1])].tolist()
+        at += int(numbers[-1])
+    assert at == len(stream) == meta["total_tokens"]
+    return meta, per_input
+
+
+def test_train_by_options_then_tokenize_with_the_trained_file(tmp_path, programs, corpus):
+    glob, texts_of = corpus
+    (tmp_path / "tok").mkdir()
+    train = run(programs, "VornixTrain",
+                ["--data", glob, "--trainer", "byte_bpe", "--vocab-size", 700, "--threads", 2,
+                 "--records-per-chunk", 50, "--chunk-dir", "chunks", "--special-tokens", EOS + ",<s>",
+                 "--output", "tok/tokenizer.json", "--vocab", "tok/vocab.json", "--merges", "tok/merges.txt"],
+                tmp_path)
+    assert train.returncode == 0, train.stderr
+    assert "Saved tokenizer: tok/tokenizer.json\nSaved vocab: tok/vocab.json\nSaved merges: tok/merges.txt\n" \
+        in train.stderr
+    same = train_in_python(tmp_path, texts_of, vocab_size=700, threads=2, records_per_chunk=50,
+                           special_tokens=[EOS, "<s>"])
+    assert (tmp_path / "tok" / "tokenizer.json").read_bytes() == open(same, "rb").read()
+
+    tokenize = run(programs, "VornixTokenize",
+                   ["--tokenizer", "tok/tokenizer.json", "--data-glob", glob, "--out-dir", "tokens",
+                    "--threads", 3, "--min-chars", 200, "--max-chars", 900, "--bos-token", "<s>",
+                    "--max-tokens-per-shard", 4000], tmp_path)
+    assert tokenize.returncode == 0, tokenize.stderr
+    assert "done. docs=" in tokenize.stderr
+    meta, per_input = shard_stream(tmp_path / "tokens")
+    tok = vornix_cpp.Tokenizer(str(tmp_path / "tok" / "tokenizer.json"))
+    assert sorted(per_input) == sorted(texts_of) and meta["dtype"] == "uint16"
+    assert len(meta["shards"]) > 2
+    for path, texts in texts_of.items():
+        kept = [t[:900] for t in texts if len(t) >= 200]
+        expected = [i for ids in tok.encode_batch(kept, bos_token="<s>", eos_token=EOS) for i in ids]
+        assert per_input[path] == expected, path
+
+
+def test_env_files_give_settings_that_options_override(tmp_path, programs, corpus):
+    glob, texts_of = corpus
+    (tmp_path / ".env").write_text(
+        "\ufeffDATA_PATH=%s\nTRAINER=WordPiece\nVOCAB_SIZE=900\nOUTPUT_JSON='wp/tokenizer.json'\n"
+        "OUTPUT_VOCAB=wp/vocab.json\nCHUNK_DIR=wp-chunks\nUNK_TOKEN=[UNK]\nSPECIAL_TOKENS=\"[UNK] , %s\"\n"
+        "THREADS=2\n" % (glob, EOS), encoding="utf-8")
+    (tmp_path / "wp").mkdir()
+    # The default ".env" of the working folder; --vocab-size wins over VOCAB_SIZE.
+    train = run(programs, "VornixTrain", ["--vocab-size", 600, "--no-vocab"], tmp_path)
+    assert train.returncode == 0, train.stderr
+    assert "Trainer: wordpiece\n" in train.stderr and not (tmp_path / "wp" / "vocab.json").exists()
+    same = train_in_python(tmp_path, texts_of, trainer=vornix_cpp.TrainerKind.wordpiece, vocab_size=600,
+                           threads=2, unk_token="[UNK]", special_tokens=["[UNK]", EOS])
+    assert (tmp_path / "wp" / "tokenizer.json").read_bytes() == open(same, "rb").read()
+
+    # Files named by --env (train) and --env-file (tokenize), away from the working folder.
+    (tmp_path / "conf").mkdir()
+    (tmp_path / "conf" / "unigram.env").write_text(
+        "DATA_PATH=%s\nTRAINER=unigram\nVOCAB_SIZE=500\nOUTPUT_JSON=ug.json\nUNK_TOKEN=%s\n" % (glob, EOS))
+    (tmp_path / "conf" / "tokenize.env").write_text("DATA_PATH=%s\n" % glob)
+    train = run(programs, "VornixTrain", ["--env", "conf/unigram.env", "--chunk-dir", "ug-chunks"], tmp_path)
+    assert train.returncode == 0, train.stderr
+    assert "Trainer: unigram\n" in train.stderr
+    tokenize = run(programs, "VornixTokenize",
+                   ["--env-file", "conf/tokenize.env", "--tokenizer", "ug.json", "--out-dir", "ug-tokens"],
+                   tmp_path)
+    assert tokenize.returncode == 0, tokenize.stderr
+    meta, per_input = shard_stream(tmp_path / "ug-tokens")
+    assert sorted(meta["input_files"]) == sorted(texts_of)
+    tok = vornix_cpp.Tokenizer(str(tmp_path / "ug.json"))
+    assert tok.model_name == "Unigram"
+    for path, texts in texts_of.items():
+        assert per_input[path] == [i for ids in tok.encode_batch(texts, eos_token=EOS) for i in ids], path
+
+
+TRAIN_USAGE_FIRST = "Tokenizer trainer (byte_bpe / bpe / wordpiece / unigram)\n"
+TOKENIZE_USAGE_FIRST = "VornixTokenize: tokenize json/jsonl/json.gz/jsonl.gz/json.xz/jsonl.xz/parquet to train shards\n"
+
+
+@pytest.mark.parametrize("name, args, usage_first, lines", [
+    ("VornixTrain", ["--help"], TRAIN_USAGE_FIRST, 37),
+    ("VornixTrain", ["--vocab-size", "300", "-h", "--bogus"], TRAIN_USAGE_FIRST, 37),
+    ("VornixTrain", ["--env", "absent.env", "--help"], TRAIN_USAGE_FIRST, 37),
+    ("VornixTokenize", ["--help"], TOKENIZE_USAGE_FIRST, 27),
+    ("VornixTokenize", ["--threads", "2", "-h", "--bogus"], TOKENIZE_USAGE_FIRST, 27),
+])
+def test_help_goes_to_standard_error_and_exits_0(tmp_path, programs, name, args, usage_first, lines):
+    proc = run(programs, name, args, tmp_path)
+    assert proc.returncode == 0
+    assert proc.stderr.startswith(usage_first) and proc.stderr.endswith(" Show this help\n")
+    assert proc.stderr.count("\n") == lines
+
+
+@pytest.mark.parametrize("name, args, status, message", [
+    # A bad command line: 2, with the parser's message.
+    ("VornixTrain", ["--vocab-size", "-1"], 2, "invalid --vocab-size\n"),
+    ("VornixTrain", ["--threads", "4x"], 2, "invalid --threads\n"),
+    ("VornixTrain", ["--output"], 2, "missing value for --output\n"),
+    ("VornixTrain", ["--trainer", "sentencepiece"], 2, "invalid --trainer: sentencepiece\n"),
+    ("VornixTrain", ["--unigram-prune-ratio", "1.5"], 2, "--unigram-prune-ratio must be in (0, 1]\n"),
+    ("VornixTrain", ["--bogus"], 2, "unknown argument: --bogus\n"),
+    ("VornixTrain", ["--env", "absent.env"], 2, "failed to open env file: absent.env\n"),
+    ("VornixTokenize", ["--threads", "-1"], 2, "Invalid --threads: -1\n"),
+    ("VornixTokenize", ["--max-tokens-per-shard", "0"], 2, "Invalid --max-tokens-per-shard: 0\n"),
+    ("VornixTokenize", ["--out-dir"], 2, "Missing value for --out-dir\n"),
+    ("VornixTokenize", ["--bogus"], 2, "Unknown argument: --bogus\n" + TOKENIZE_USAGE_FIRST),
+    # A job that fails: 1, with the job's message.
+    ("VornixTrain", [], 1, "DATA_PATH / DATA_LIST not set and no input was provided.\n"),
+    ("VornixTrain", ["--data", "nothing-*.jsonl"], 1, "No files matched input settings.\n"),
+    ("VornixTokenize", [], 1,
+     "DATA_PATH / DATA_LIST is missing. Set it in .env or pass --data-glob/--data-list.\n"),
+    ("VornixTokenize", ["--data-glob", "{corpus}", "--tokenizer", "absent.json"], 1,
+     "failed to read tokenizer file: absent.json\n"),
+])
+def test_exit_status_and_message(tmp_path, programs, corpus, name, args, status, message):
+    proc = run(programs, name, [a.format(corpus=corpus[0]) for a in args], tmp_path)
+    assert proc.returncode == status, proc.stderr
+    # Only the one line (the unknown option is followed by the usage text).
+    assert proc.stderr == message if not message.startswith("Unknown") else proc.stderr.startswith(message)

@@ -1,0 +1,219 @@
+"""vornix_cpp.tokenize on real text: the shards hold exactly what the
+Tokenizer class makes of every kept document, in JSON lines gzip, JSON and
+Parquet inputs, in both encode modes; the Python surface of the function;
+and a job killed by SIGKILL that resumes to the same output."""
+
+import gzip
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+import vornix_cpp
+
+from hf_models import save_for_us, train_byte_level
+from heartbeat import Heartbeat
+
+SPECIALS = ["<|endoftext|>", "<s>"]
+
+
+@pytest.fixture(scope="session")
+def job_tokenizer(model_dir, sample_texts):
+    """A byte-level BPE of the library, saved as the library saves it."""
+    hf = train_byte_level(sample_texts[::3], 3000, SPECIALS)
+    return str(save_for_us(hf, model_dir / "job-byte-level.json"))
+
+
+def write_jsonl_gz(path, texts):
+    with gzip.open(path, "wt", encoding="utf-8") as f:
+        for t in texts:
+            f.write(json.dumps({"id": len(t), "text": t}, ensure_ascii=False) + "\n")
+    return str(path)
+
+
+def write_json(path, texts):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump([{"text": t, "n": i} for i, t in enumerate(texts)], f, ensure_ascii=False, indent=2)
+    return str(path)
+
+
+def write_parquet(path, texts):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    table = pa.table({"n": list(range(len(texts))), "text": texts})
+    pq.write_table(table, str(path), row_group_size=max(1, len(texts) // 3))
+    return str(path)
+
+
+def job_args(tokenizer, out_dir, **settings):
+    args = vornix_cpp.TokenizeArgs()
+    args.tokenizer_path = tokenizer
+    args.out_dir = str(out_dir)
+    args.env_file = str(out_dir) + ".absent.env"
+    for name, value in settings.items():
+        setattr(args, name, value)
+    return args
+
+
+def shard_ids_per_input(out_dir):
+    """The shard stream cut by the completion list's records: id -> ids."""
+    meta = json.loads((out_dir / "meta.json").read_text())
+    dtype = np.uint16 if meta["dtype"] == "uint16" else np.uint32
+    stream = np.concatenate(
+        [np.fromfile(out_dir / "shards" / s["file"], dtype=dtype) for s in meta["shards"]]
+    )
+    assert len(stream) == meta["total_tokens"] == sum(s["num_tokens"] for s in meta["shards"])
+    per_input, at = {}, 0
+    for line in (out_dir / "cache" / "completed.list").read_text().splitlines()[2:]:
+        quoted, *numbers = line.split("\t")
+        tokens = int(numbers[-1])
+        per_input[json.loads(quoted)] = stream[at : at + tokens].tolist()
+        at += tokens
+    assert at == len(stream)
+    return meta, per_input
+
+
+def expected_ids(tok, texts, min_chars, max_chars, bos="", eos="<|endoftext|>"):
+    ids = []
+    for t in texts:
+        if t and len(t) >= min_chars:
+            ids += tok.encode(t[:max_chars] if max_chars else t, bos_token=bos, eos_token=eos)
+    return ids
+
+
+def test_shards_hold_what_the_tokenizer_makes_of_each_kept_document(
+    tmp_path, job_tokenizer, sample_texts
+):
+    texts = sample_texts[:1800]
+    inputs = [
+        write_jsonl_gz(tmp_path / "part.jsonl.gz", texts[:600]),
+        write_json(tmp_path / "part.json", texts[600:1200]),
+        write_parquet(tmp_path / "part.parquet", texts[1200:]),
+    ]
+    out = tmp_path / "out"
+    settings = dict(threads=3, min_chars=40, max_chars=700, bos_token="<s>", max_tokens_per_shard=60000)
+    vornix_cpp.tokenize(job_args(job_tokenizer, out, **settings), inputs)
+
+    meta, per_input = shard_ids_per_input(out)
+    tok = vornix_cpp.Tokenizer(job_tokenizer)
+    parts = [texts[:600], texts[600:1200], texts[1200:]]
+    for path, part in zip(inputs, parts):
+        assert per_input[path] == expected_ids(tok, part, 40, 700, bos="<s>"), path
+    kept = [t for t in texts if len(t) >= 40]
+    assert meta["num_docs"] == len(kept)
+    assert meta["num_skipped"] == len(texts) - len(kept)
+    assert len(meta["shards"]) > 2 and all(s["num_tokens"] == 60000 for s in meta["shards"][:-1])
+    assert meta["input_files"] == inputs and meta["bos_id"] == tok.token_to_id("<s>")
+
+
+def test_one_large_input_gives_the_same_ids_on_four_encode_threads(tmp_path, job_tokenizer, sample_texts):
+    path = write_jsonl_gz(tmp_path / "large.jsonl.gz", sample_texts * 3)
+    outs = {}
+    for threads in (1, 4):
+        outs[threads] = tmp_path / ("out%d" % threads)
+        vornix_cpp.tokenize(job_args(job_tokenizer, outs[threads], threads=threads, encode_batch_size=32), [path])
+    one, four = shard_ids_per_input(outs[1]), shard_ids_per_input(outs[4])
+    assert four[1] == one[1]
+    assert four[0]["total_tokens"] == one[0]["total_tokens"] > 0
+
+
+def test_signature_and_inputs_default(tmp_path, job_tokenizer, sample_texts, capfd):
+    line = vornix_cpp.tokenize.__doc__.splitlines()[0]
+    assert line == "tokenize(args: vornix_cpp.TokenizeArgs, inputs: collections.abc.Sequence[str] = []) -> None"
+    write_jsonl_gz(tmp_path / "a.jsonl.gz", sample_texts[:50])
+    args = job_args(job_tokenizer, tmp_path / "out", data_glob=str(tmp_path / "*.jsonl.gz"))
+    args.input_entries = ["ignored: inputs replace it"]
+    vornix_cpp.tokenize(args)
+    assert "Input mode: glob\n" in capfd.readouterr().err
+    assert args.input_entries == ["ignored: inputs replace it"]  # the caller's record is not changed
+    with pytest.raises(TypeError):
+        vornix_cpp.tokenize(vornix_cpp.TrainConfig())
+    with pytest.raises(TypeError):
+        vornix_cpp.tokenize(args, "a.jsonl")
+
+
+def test_a_failing_job_raises_and_prints_its_message(tmp_path, job_tokenizer, capfd):
+    args = job_args(job_tokenizer, tmp_path / "out")
+    with pytest.raises(RuntimeError) as info:
+        vornix_cpp.tokenize(args, [str(tmp_path / "missing.jsonl")])
+    assert str(info.value) == "Vornix tokenize failed"
+    assert "input does not exist: " + str(tmp_path / "missing.jsonl") in capfd.readouterr().err
+
+
+def test_other_python_threads_run_during_the_job(tmp_path, job_tokenizer, sample_texts):
+    path = write_jsonl_gz(tmp_path / "large.jsonl.gz", sample_texts * 4)
+    with Heartbeat() as hb:
+        start = time.perf_counter()
+        vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out", threads=1), [path])
+        end = time.perf_counter()
+    assert end - start > 0.05, "job too short to show anything"
+    assert hb.ticks_between(start, end) >= 10
+
+
+CHILD = """
+import sys, vornix_cpp
+a = vornix_cpp.TokenizeArgs()
+a.tokenizer_path, a.out_dir, a.env_file = sys.argv[1], sys.argv[2], sys.argv[2] + ".absent.env"
+a.threads, a.max_tokens_per_shard = int(sys.argv[3]), 70000
+vornix_cpp.tokenize(a, sys.argv[4:])
+"""
+
+
+def recorded_tokens(out):
+    try:
+        lines = (out / "cache" / "completed.list").read_text().split("\n")[2:-1]
+    except (FileNotFoundError, IndexError):
+        return 0, 0
+    return len(lines), sum(int(l.rsplit("\t", 1)[-1]) for l in lines if l.count("\t") == 5)
+
+
+def ids_in_shards(out):
+    try:
+        return sum(f.stat().st_size for f in (out / "shards").iterdir()) // 2
+    except FileNotFoundError:
+        return 0
+
+
+@pytest.mark.parametrize(
+    "threads, files, kill_when",
+    [
+        (1, 4, lambda out: ids_in_shards(out) > recorded_tokens(out)[1] and recorded_tokens(out)[0] >= 1),
+        (3, 4, lambda out: recorded_tokens(out)[0] >= 2),
+        (4, 1, lambda out: ids_in_shards(out) > 30000),
+    ],
+    ids=["one-worker-mid-file", "three-workers-between-files", "one-file-four-threads-mid-file"],
+)
+def test_a_killed_job_resumes_to_the_output_of_an_uninterrupted_run(
+    tmp_path, job_tokenizer, sample_texts, threads, files, kill_when
+):
+    texts = sample_texts
+    step = len(texts) // files
+    inputs = [write_jsonl_gz(tmp_path / ("p%d.jsonl.gz" % i), texts[i * step : (i + 1) * step]) for i in range(files)]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    reference, out = tmp_path / "reference", tmp_path / "out"
+    subprocess.run([sys.executable, "-c", CHILD, job_tokenizer, str(reference), str(threads)] + inputs,
+                   env=env, check=True, stderr=subprocess.DEVNULL)
+
+    child = subprocess.Popen([sys.executable, "-c", CHILD, job_tokenizer, str(out), str(threads)] + inputs,
+                             env=env, stderr=subprocess.DEVNULL)
+    while child.poll() is None and not kill_when(out):
+        time.sleep(0.0005)
+    killed = child.poll() is None
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+    assert killed, "the job ended before the kill point"
+    assert not (out / "meta.json").exists()
+
+    subprocess.run([sys.executable, "-c", CHILD, job_tokenizer, str(out), str(threads)] + inputs,
+                   env=env, check=True, stderr=subprocess.DEVNULL)
+    meta, per_input = shard_ids_per_input(out)
+    ref_meta, ref_per_input = shard_ids_per_input(reference)
+    assert per_input == ref_per_input
+    for key in ("created_at", "num_reused_files"):
+        meta.pop(key), ref_meta.pop(key)
+    assert meta == ref_meta

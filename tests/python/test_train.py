@@ -1,0 +1,96 @@
+"""vornix_cpp.train: the training job from Python."""
+
+import json
+import time
+
+import pytest
+import vornix_cpp
+from heartbeat import Heartbeat
+
+
+def _write_jsonl(path, texts):
+    with open(path, "w", encoding="utf-8") as f:
+        for text in texts:
+            f.write(json.dumps({"text": text}) + "\n")
+    return str(path)
+
+
+def _config(tmp_path, **settings):
+    config = vornix_cpp.TrainConfig()
+    config.chunk_dir = str(tmp_path / "chunks")
+    config.output_json = str(tmp_path / "tokenizer.json")
+    config.output_vocab = str(tmp_path / "vocab.json")
+    config.output_merges = str(tmp_path / "merges.txt")
+    config.progress_interval_ms = 1000000
+    for name, value in settings.items():
+        setattr(config, name, value)
+    return config
+
+
+@pytest.mark.parametrize("trainer, vocab_size", [("byte_bpe", 1200), ("bpe", 1200), ("wordpiece", 1200),
+                                                 ("unigram", 800)])
+def test_trained_files_load_in_tokenizers_and_encode_alike(tmp_path, sample_texts, trainer, vocab_size):
+    from tokenizers import Tokenizer
+
+    corpus = _write_jsonl(tmp_path / "corpus.jsonl", sample_texts[:1500] + sample_texts[-700:])
+    config = _config(tmp_path, trainer=getattr(vornix_cpp.TrainerKind, trainer), vocab_size=vocab_size,
+                     threads=3, records_per_chunk=200)
+    if trainer != "byte_bpe":
+        config.special_tokens = ["<|endoftext|>", "<unk>"]
+        config.unk_token = "<unk>"
+    assert vornix_cpp.train(config, [corpus]) is None
+
+    peer = Tokenizer.from_file(config.output_json)
+    ours = vornix_cpp.Tokenizer(config.output_json)
+    assert peer.get_vocab_size() == ours.vocab_size
+    for text in sample_texts[1500:1560]:
+        assert ours.encode(text) == peer.encode(text, add_special_tokens=False).ids
+
+
+def test_failure_raises_with_the_jobs_message(tmp_path, capfd):
+    config = _config(tmp_path)
+    missing = str(tmp_path / "absent.jsonl")
+    with pytest.raises(RuntimeError) as info:
+        vornix_cpp.train(config, [missing])
+    assert str(info.value) == "Vornix train failed"
+    assert info.value.__notes__ == ["input does not exist: " + missing]
+    assert "input does not exist: " + missing in capfd.readouterr().err
+
+    # Entries on the record are not inputs: only the `inputs` argument is.
+    config.input_entries = [missing]
+    with pytest.raises(RuntimeError) as info:
+        vornix_cpp.train(config)
+    assert str(info.value) == "Vornix train failed"
+    assert info.value.__notes__ == ["DATA_PATH / DATA_LIST not set and no input was provided."]
+
+    config.trainer = vornix_cpp.TrainerKind(7)
+    with pytest.raises(RuntimeError) as info:
+        vornix_cpp.train(config, [_write_jsonl(tmp_path / "a.jsonl", ["hello world"])])
+    assert info.value.__notes__ == ["unsupported trainer type"]
+
+
+def test_arguments_are_checked_and_the_record_is_left_alone(tmp_path):
+    corpus = _write_jsonl(tmp_path / "a.jsonl", ["hello world", "hello there", "world"])
+    config = _config(tmp_path, vocab_size=270)
+    config.input_entries = ["kept.jsonl"]
+    vornix_cpp.train(config, (corpus,))
+    assert config.input_entries == ["kept.jsonl"]
+    assert (config.threads, config.records_per_chunk, config.pair_max_entries) == (0, 5000, 0)
+    with pytest.raises(TypeError):
+        vornix_cpp.train(None, [corpus])
+    with pytest.raises(TypeError):
+        vornix_cpp.train(vornix_cpp.TokenizeArgs(), [corpus])
+    with pytest.raises(TypeError):
+        vornix_cpp.train(config, corpus)  # a string is not a list of inputs
+    vornix_cpp.train(config=config, inputs=[corpus])
+
+
+def test_other_python_threads_run_while_it_trains(tmp_path, sample_texts):
+    corpus = _write_jsonl(tmp_path / "corpus.jsonl", sample_texts * 3)
+    config = _config(tmp_path, vocab_size=3000, threads=2, records_per_chunk=50)
+    with Heartbeat(interval=0.001) as hb:
+        start = time.perf_counter()
+        vornix_cpp.train(config, [corpus])
+        end = time.perf_counter()
+    assert end - start > 0.05
+    assert hb.ticks_between(start, end) >= 10, end - start
