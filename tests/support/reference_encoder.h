@@ -26,8 +26,6 @@ namespace reference {
 
 using vornix::tokenize::AddedTokenMatcher;
 using vornix::tokenize::MergeRule;
-using vornix::tokenize::ModelKind;
-using vornix::tokenize::PreTokenizerKind;
 using vornix::tokenize::TextPiece;
 using vornix::tokenize::TokenizerEncoder;
 
