@@ -5,7 +5,7 @@ of a real corpus, with the same ids checked text by text.
 
     python3 bench/encode.py [--corpus DIR] [--max-mb N] [--groups text,code]
                             [--kinds byte_bpe,wordpiece,unigram,char_bpe]
-                            [--layouts own,library] [--vocab-size N]
+                            [--layouts own,library] [--vocab-size N] [--phases]
 
 Groups: "text" is en.jsonl and multi.jsonl, "code" is code.jsonl. Each
 model kind is trained by the library on a sample of the group's texts and
@@ -18,7 +18,9 @@ Texts go through in chunks, every encoder taking the same chunk in turn, so
 that a change in the machine's load falls on all of them alike. Our side is
 timed twice: the first pass starts from an empty piece cache (text never
 seen), the second finds the cache as the first pass left it (bounded, so not
-every piece stays). Decoding takes the ids of the first pass.
+every piece stays). Decoding takes the ids of the first pass. --phases
+also runs bench_encode_phases (bench/encode_phases.cc) on each model file:
+the C++ call alone, timed per phase.
 
 The corpus folder defaults to $VORNIX_CORPUS, else one made in build-bench/.
 """
@@ -27,6 +29,7 @@ import argparse
 import json
 import os
 import pathlib
+import subprocess
 import sys
 import tempfile
 import time
@@ -38,7 +41,7 @@ os.environ["RAYON_NUM_THREADS"] = "1"
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 
 import vornix_cpp  # noqa: E402
-from bench_common import add_corpus_option, corpus, tiktoken_encoding  # noqa: E402
+from bench_common import BUILD_DIR, add_corpus_option, build, corpus, tiktoken_encoding  # noqa: E402
 from hf_models import LIBRARY_KINDS, save_for_us, train_library_model  # noqa: E402
 
 SPECIALS = ["<unk>", "<|endoftext|>"]
@@ -47,17 +50,22 @@ CHUNK_TEXTS = 2000
 
 
 def read_texts(paths, max_bytes):
+    """The texts of `paths`, each file giving an equal share of `max_bytes`
+    (0: all of them)."""
     texts, total = [], 0
+    share = max_bytes // len(paths)
     for path in paths:
+        taken = 0
         with open(path, "rb") as f:
             for line in f:
+                if share and taken >= share:
+                    break
                 text = json.loads(line).get("text")
                 if not isinstance(text, str) or not text:
                     continue
                 texts.append(text)
-                total += len(text.encode("utf-8"))
-                if max_bytes and total >= max_bytes:
-                    return texts, total
+                taken += len(text.encode("utf-8"))
+        total += taken
     return texts, total
 
 
@@ -86,11 +94,16 @@ def first_difference(texts, got, want, what):
     return None if len(got) == len(want) else "%s: %d rows against %d" % (what, len(got), len(want))
 
 
-def bench_model(kind, layout, texts, args):
+def bench_model(kind, layout, texts, paths, args):
     step = max(1, len(texts) // args.train_texts)
     hf = train_library_model(kind, texts[::step], args.vocab_size, SPECIALS, layout=layout)
     with tempfile.TemporaryDirectory() as tmp:
-        ours = vornix_cpp.Tokenizer(str(save_for_us(hf, pathlib.Path(tmp) / "tokenizer.json")))
+        saved = str(save_for_us(hf, pathlib.Path(tmp) / "tokenizer.json"))
+        ours = vornix_cpp.Tokenizer(saved)
+        if args.phases:
+            print("\n%s (%s layout), encode_text_append by phase:" % (kind, layout))
+            sys.stdout.flush()
+            subprocess.run([args.phases, "--max-mb", str(args.max_mb), saved, *map(str, paths)], check=True)
     tt = tiktoken_encoding(hf, SPECIALS) if kind == "byte_bpe" else None
     # The spelled-out added tokens are cut out by the library, not by us
     # (our special tokens are never looked for in text), and the library's
@@ -166,7 +179,11 @@ def main():
     parser.add_argument("--layouts", default="own", help="own, library or both (own,library)")
     parser.add_argument("--vocab-size", type=int, default=32000)
     parser.add_argument("--train-texts", type=int, default=20000)
+    parser.add_argument("--phases", action="store_true",
+                        help="also time encode_text_append phase by phase (builds bench_encode_phases)")
     args = parser.parse_args()
+    if args.phases:
+        args.phases = build(BUILD_DIR, "bench_encode_phases")
 
     folder = pathlib.Path(corpus(args.corpus, code="code" in args.groups.split(",")))
     print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
@@ -178,7 +195,7 @@ def main():
             for kind in args.kinds.split(","):
                 if layout == "library" and kind == "byte_bpe":
                     continue  # one layout only
-                ok = bench_model(kind, layout, texts, args) and ok
+                ok = bench_model(kind, layout, texts, [folder / n for n in GROUPS[group]], args) and ok
     print("\nload average at end: %.1f %.1f %.1f" % os.getloadavg())
     return 0 if ok else 1
 

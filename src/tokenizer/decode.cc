@@ -81,6 +81,19 @@ std::string TokenizerEncoder::decode(const std::vector<uint32_t>& ids, bool skip
   const bool byte_level =
       model_kind == ModelKind::BPE && pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
   std::string out;
+  if (byte_level && !id_to_bytes_table.empty()) {
+    for (const uint32_t id : ids) {
+      if (id < id_to_bytes_table.size()) {
+        if (skip_special_tokens && special_ids.count(id) != 0) continue;
+        out.append(id_to_bytes_table[id]);
+        continue;
+      }
+      if (skip_special_tokens && special_ids.count(id) != 0) continue;
+      const auto it = sparse_id_to_token.find(id);
+      if (it != sparse_id_to_token.end()) append_byte_level_decoded(byte_decoder, it->second, out);
+    }
+    return clean_up_tokenization_spaces ? clean_up_tokenization(out) : out;
+  }
   bool first = true;
   for (const uint32_t id : ids) {
     if (skip_special_tokens && special_ids.count(id) != 0) continue;

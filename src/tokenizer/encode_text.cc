@@ -182,13 +182,21 @@ void TokenizerEncoder::encode_text_append(std::string_view text, TokenPieceCache
     }
     return;
   }
+  for_each_pipeline_piece(
+      valid, [&](std::string_view piece) { append_piece_ids(piece, cache, ids); },
+      [&](uint32_t id) { ids.push_back(id); });
+}
+
+void TokenizerEncoder::for_each_pipeline_piece(std::string_view valid,
+                                               const std::function<void(std::string_view)>& on_piece,
+                                               const std::function<void(uint32_t)>& on_id) const {
   std::vector<AddedTokenMatcher::Segment> raw;
   std::vector<AddedTokenMatcher::Segment> normalized_segments;
   std::vector<TextPiece> pieces;
   split_added(raw_added_tokens, valid, raw);
   for (const AddedTokenMatcher::Segment& segment : raw) {
     if (segment.is_token) {
-      ids.push_back(segment.id);
+      on_id(segment.id);
       continue;
     }
     std::string normalized(segment.text);
@@ -197,14 +205,14 @@ void TokenizerEncoder::encode_text_append(std::string_view text, TokenPieceCache
     split_added(normalized_added_tokens, normalized, normalized_segments);
     for (const AddedTokenMatcher::Segment& part : normalized_segments) {
       if (part.is_token) {
-        ids.push_back(part.id);
+        on_id(part.id);
         continue;
       }
       pieces.clear();
       const bool first = part.text.data() == normalized.data();
       pieces.push_back({std::string(part.text), first ? std::min(origin, part.text.size()) : 0});
       apply_pre_tokenizer_steps(pre_tokenizer_steps, pieces);
-      for (const TextPiece& piece : pieces) append_piece_ids(piece.text, cache, ids);
+      for (const TextPiece& piece : pieces) on_piece(piece.text);
     }
   }
 }

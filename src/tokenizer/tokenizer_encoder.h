@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,12 @@ class TokenizerEncoder {
   // normalizer and pre-tokenizer, and each piece through the model.
   void encode_text_append(std::string_view text, TokenPieceCache& cache,
                           std::vector<uint32_t>& ids) const;
+  // The custom pipeline's cut of well-formed UTF-8 `valid`, in text order:
+  // the id of each added token found to `on_id`, each piece the model sees
+  // to `on_piece`. encode_text_append runs its custom pipeline through it.
+  void for_each_pipeline_piece(std::string_view valid,
+                               const std::function<void(std::string_view)>& on_piece,
+                               const std::function<void(uint32_t)>& on_id) const;
 
   // The ids of one piece, from `cache` when present, else encoded and
   // stored there. The span lives until the caller clears the cache. For BPE
@@ -168,6 +175,9 @@ class TokenizerEncoder {
   std::unordered_map<std::string, std::vector<size_t>> unigram_first_char_index;
   std::array<std::string, 256> byte_to_unicode;
   std::vector<std::string> id_to_token_table;  // slot per id up to the largest id
+  // Byte-level BPE: each dense slot's token mapped back to its bytes, so
+  // that decoding appends whole tokens (empty for other models).
+  std::vector<std::string> id_to_bytes_table;
   // "<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>", and the added tokens
   // the file marks "special".
   std::unordered_set<uint32_t> special_ids;

@@ -253,6 +253,12 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
     next_codepoint(next.byte_to_unicode[b], pos, cp);
     next.byte_decoder[cp] = static_cast<uint8_t>(b);
   }
+  if (next.model_kind == ModelKind::BPE && next.pre_tokenizer_kind == PreTokenizerKind::ByteLevel) {
+    next.id_to_bytes_table.reserve(next.id_to_token_table.size());
+    for (const std::string& token : next.id_to_token_table) {
+      next.id_to_bytes_table.push_back(next.byte_level_decode(token));
+    }
+  }
   for (const char* name : {"<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"}) {
     const auto it = next.vocab.find(name);
     if (it != next.vocab.end()) next.special_ids.insert(it->second);
