@@ -50,17 +50,28 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // token so joined (as that decoder does it), never across tokens.
 void append_wordpiece_token(std::string_view token, bool first, const std::string& prefix,
                             bool cleanup, std::string& out) {
+  const bool glued = !first && starts_with(token, prefix);
+  const std::string_view body = glued ? token.substr(prefix.size()) : token;
+  const bool spaced = !first && !glued;
+  // Most tokens hold no space: then only the space put in front can start a
+  // clean-up pattern, so the first pattern that fits there decides.
+  if (!cleanup || body.find(' ') == std::string_view::npos) {
+    if (spaced && cleanup) {
+      for (const auto& [from, to] : kWordPieceCleanup) {
+        if (starts_with(body, from.substr(1))) {
+          out.append(to).append(body.substr(from.size() - 1));
+          return;
+        }
+      }
+    }
+    if (spaced) out.push_back(' ');
+    out.append(body);
+    return;
+  }
   std::string piece;
-  if (first) {
-    piece.assign(token);
-  } else if (starts_with(token, prefix)) {
-    piece.assign(token.substr(prefix.size()));
-  } else {
-    piece.assign(" ").append(token);
-  }
-  if (cleanup) {
-    for (const auto& [from, to] : kWordPieceCleanup) replace_all(piece, from, to);
-  }
+  if (spaced) piece.assign(" ");
+  piece.append(body);
+  for (const auto& [from, to] : kWordPieceCleanup) replace_all(piece, from, to);
   out += piece;
 }
 
