@@ -13,13 +13,24 @@ bool in_table(const RangeTable& table, uint32_t cp) {
   return it != table.ranges && cp <= (it - 1)->last;
 }
 
-BmpClassBits make_bmp_class_bits() {
-  BmpClassBits bits{};
+namespace {
+
+const RangeTable& class_table(size_t index) {
   const CodepointTables& t = tables();
   const RangeTable* order[6] = {&t.letters, &t.numbers, &t.word_chars, &t.numeric, &t.punctuation, &t.control};
+  return *order[index];
+}
+
+}  // namespace
+
+bool in_class_above_bmp(size_t index, uint32_t cp) { return in_table(class_table(index), cp); }
+
+BmpClassBits make_bmp_class_bits() {
+  BmpClassBits bits{};
   for (size_t k = 0; k < 6; ++k) {
-    for (size_t r = 0; r < order[k]->size; ++r) {
-      const CodepointRange range = order[k]->ranges[r];
+    const RangeTable& table = class_table(k);
+    for (size_t r = 0; r < table.size; ++r) {
+      const CodepointRange range = table.ranges[r];
       for (uint32_t cp = range.first; cp <= range.last && cp < 0x10000; ++cp) {
         bits.words[k][cp >> 6] |= uint64_t{1} << (cp & 63);
       }

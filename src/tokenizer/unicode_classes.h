@@ -55,10 +55,11 @@ inline const BmpClassBits& bmp_class_bits() {
   static const BmpClassBits bits = make_bmp_class_bits();
   return bits;
 }
-// in_table(`table`, cp), where `table` is the `index`-th range table.
-inline bool in_class(size_t index, const RangeTable& table, uint32_t cp) {
+// in_table of the `index`-th range table above (0 letters .. 5 control).
+bool in_class_above_bmp(size_t index, uint32_t cp);
+inline bool in_class(size_t index, uint32_t cp) {
   if (cp < 0x10000) return (bmp_class_bits().words[index][cp >> 6] >> (cp & 63)) & 1;
-  return in_table(table, cp);
+  return in_class_above_bmp(index, cp);
 }
 
 // The 25 code points of the Unicode White_Space property (the regular
@@ -75,12 +76,12 @@ inline bool is_white_space(uint32_t cp) {
       return cp >= 0x2000 && cp <= 0x200A;
   }
 }
-inline bool is_letter(uint32_t cp) { return in_class(0, tables().letters, cp); }
-inline bool is_number(uint32_t cp) { return in_class(1, tables().numbers, cp); }
-inline bool is_word_char(uint32_t cp) { return in_class(2, tables().word_chars, cp); }
-inline bool is_numeric(uint32_t cp) { return in_class(3, tables().numeric, cp); }
-inline bool is_punctuation(uint32_t cp) { return in_class(4, tables().punctuation, cp); }
-inline bool is_control(uint32_t cp) { return in_class(5, tables().control, cp); }
+inline bool is_letter(uint32_t cp) { return in_class(0, cp); }
+inline bool is_number(uint32_t cp) { return in_class(1, cp); }
+inline bool is_word_char(uint32_t cp) { return in_class(2, cp); }
+inline bool is_numeric(uint32_t cp) { return in_class(3, cp); }
+inline bool is_punctuation(uint32_t cp) { return in_class(4, cp); }
+inline bool is_control(uint32_t cp) { return in_class(5, cp); }
 // The CJK ideograph blocks that BertNormalizer surrounds with spaces.
 inline bool is_cjk_ideograph(uint32_t cp) {
   if (cp < 0x3400) return false;
