@@ -45,7 +45,9 @@ std::span<const uint32_t> cached(TokenPieceCache& cache, PieceModel model, std::
   fresh.clear();
   encode(fresh);
   found = cache.insert(model, key, hash, fresh);
-  detail::trim_scratch(fresh);
+  // A piece too long to store (4 GiB) comes back as a view of `fresh`, which
+  // must then stay as it is until the caller has copied it.
+  if (found.data() != fresh.data()) detail::trim_scratch(fresh);
   return found;
 }
 

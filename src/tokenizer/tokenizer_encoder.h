@@ -85,7 +85,9 @@ class TokenizerEncoder {
                                const std::function<void(uint32_t)>& on_id) const;
 
   // The ids of one piece, from `cache` when present, else encoded and
-  // stored there. The span lives until the caller clears the cache. For BPE
+  // stored there. The span lives until the caller clears the cache (for a
+  // piece of 4 GiB or more, which is never stored, until the thread's next
+  // call into the encoder). For BPE
   // the piece is already byte-level mapped when the pre-tokenizer is
   // ByteLevel; WordPiece and Unigram take it as the model's input as it is.
   std::span<const uint32_t> encode_piece_bpe(std::string_view piece, TokenPieceCache& cache) const;
