@@ -69,7 +69,8 @@ void append_wordpiece_token(std::string_view token, bool first, const std::strin
     return;
   }
   std::string piece;
-  if (spaced) piece.assign(" ");
+  piece.reserve(body.size() + 1);
+  if (spaced) piece.push_back(' ');
   piece.append(body);
   for (const auto& [from, to] : kWordPieceCleanup) replace_all(piece, from, to);
   out += piece;
