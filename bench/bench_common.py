@@ -75,15 +75,17 @@ def byte_decoder():
 
 def tiktoken_encoding(hf, special):
     """A tiktoken Encoding with the vocabulary of the library's byte-level BPE
-    `hf` (ids as merge ranks) and the split pattern our files use."""
+    `hf` (ids as merge ranks) and the split pattern our files use; `special`
+    is one special token or a list of them."""
     import tiktoken
     from hf_models import BYTE_LEVEL_SPLIT
 
+    specials = [special] if isinstance(special, str) else list(special)
     decode = byte_decoder()
     ranks = {}
     for token, id_ in hf.get_vocab().items():
-        if token == special:
+        if token in specials:
             continue
         ranks[bytes(decode[c] for c in token)] = id_
     return tiktoken.Encoding("bench-byte-level", pat_str=BYTE_LEVEL_SPLIT, mergeable_ranks=ranks,
-                             special_tokens={special: hf.token_to_id(special)})
+                             special_tokens={s: hf.token_to_id(s) for s in specials})

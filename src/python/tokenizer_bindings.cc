@@ -39,12 +39,9 @@ int64_t special_token_id(const TokenizerEncoder& encoder, const std::string& tok
 
 // The piece cache is emptied whole after a text that leaves it holding more
 // than this many pieces or about this many bytes (the ids do not change; a
-// piece is only encoded again). Counting the bytes walks the whole cache, so
-// it is done only when the cache has doubled or this much text was encoded
-// since the last count.
+// piece is only encoded again).
 constexpr size_t kCacheMaxEntries = size_t{1} << 19;
 constexpr size_t kCacheMaxBytes = size_t{128} << 20;
-constexpr size_t kCacheRecountTextBytes = size_t{32} << 20;
 
 // One loaded model with its own piece cache. Python threads may call into
 // one object at once (several members run without the interpreter lock), so
@@ -194,32 +191,18 @@ class PythonTokenizer {
     if (bos != -1) ids.push_back(static_cast<uint32_t>(bos));
     encoder_.encode_text_append(text, cache_, ids);
     if (eos != -1) ids.push_back(static_cast<uint32_t>(eos));
-    bound_cache(text.size());
+    bound_cache();
   }
 
-  void bound_cache(size_t text_bytes) {
-    text_bytes_since_count_ += text_bytes;
-    if (cache_.size() > kCacheMaxEntries) return empty_cache();
-    if (cache_.size() < 2 * entries_at_count_ + 1024 &&
-        text_bytes_since_count_ < kCacheRecountTextBytes) {
-      return;
-    }
-    if (vornix::tokenize::piece_cache_bytes(cache_) > kCacheMaxBytes) return empty_cache();
-    entries_at_count_ = cache_.size();
-    text_bytes_since_count_ = 0;
+  void bound_cache() {
+    if (cache_.size() > kCacheMaxEntries || cache_.bytes() > kCacheMaxBytes) empty_cache();
   }
 
-  // Releases the buckets too, so memory goes back after a large batch.
-  void empty_cache() {
-    TokenPieceCache().swap(cache_);
-    entries_at_count_ = 0;
-    text_bytes_since_count_ = 0;
-  }
+  // Releases the table and arena too, so memory goes back after a large batch.
+  void empty_cache() { TokenPieceCache().swap(cache_); }
 
   TokenizerEncoder encoder_;
   TokenPieceCache cache_;
-  size_t entries_at_count_ = 0;       // cache entries when bytes were last counted
-  size_t text_bytes_since_count_ = 0;  // text encoded since then
   std::string path_;
   mutable std::shared_mutex mutex_;
 };

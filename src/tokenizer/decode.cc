@@ -50,17 +50,29 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // token so joined (as that decoder does it), never across tokens.
 void append_wordpiece_token(std::string_view token, bool first, const std::string& prefix,
                             bool cleanup, std::string& out) {
+  const bool glued = !first && starts_with(token, prefix);
+  const std::string_view body = glued ? token.substr(prefix.size()) : token;
+  const bool spaced = !first && !glued;
+  // Most tokens hold no space: then only the space put in front can start a
+  // clean-up pattern, so the first pattern that fits there decides.
+  if (!cleanup || body.find(' ') == std::string_view::npos) {
+    if (spaced && cleanup) {
+      for (const auto& [from, to] : kWordPieceCleanup) {
+        if (starts_with(body, from.substr(1))) {
+          out.append(to).append(body.substr(from.size() - 1));
+          return;
+        }
+      }
+    }
+    if (spaced) out.push_back(' ');
+    out.append(body);
+    return;
+  }
   std::string piece;
-  if (first) {
-    piece.assign(token);
-  } else if (starts_with(token, prefix)) {
-    piece.assign(token.substr(prefix.size()));
-  } else {
-    piece.assign(" ").append(token);
-  }
-  if (cleanup) {
-    for (const auto& [from, to] : kWordPieceCleanup) replace_all(piece, from, to);
-  }
+  piece.reserve(body.size() + 1);
+  if (spaced) piece.push_back(' ');
+  piece.append(body);
+  for (const auto& [from, to] : kWordPieceCleanup) replace_all(piece, from, to);
   out += piece;
 }
 
@@ -81,6 +93,19 @@ std::string TokenizerEncoder::decode(const std::vector<uint32_t>& ids, bool skip
   const bool byte_level =
       model_kind == ModelKind::BPE && pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
   std::string out;
+  if (byte_level && !id_to_bytes_table.empty()) {
+    for (const uint32_t id : ids) {
+      if (id < id_to_bytes_table.size()) {
+        if (skip_special_tokens && special_ids.count(id) != 0) continue;
+        out.append(id_to_bytes_table[id]);
+        continue;
+      }
+      if (skip_special_tokens && special_ids.count(id) != 0) continue;
+      const auto it = sparse_id_to_token.find(id);
+      if (it != sparse_id_to_token.end()) append_byte_level_decoded(byte_decoder, it->second, out);
+    }
+    return clean_up_tokenization_spaces ? clean_up_tokenization(out) : out;
+  }
   bool first = true;
   for (const uint32_t id : ids) {
     if (skip_special_tokens && special_ids.count(id) != 0) continue;

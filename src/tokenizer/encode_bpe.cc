@@ -11,12 +11,16 @@ namespace {
 constexpr int32_t kNone = -1;
 constexpr int32_t kDead = -2;  // prev[] mark of a node merged into its left neighbour
 
+// Up to this many symbols a piece is merged pass by pass over arrays on the
+// stack; longer ones go through the heap, whose cost grows as n log n.
+constexpr size_t kShortPiece = 64;
+
 // Symbol ids mapped to vocabulary ids; a symbol that is no token gives the
 // unknown id when the model has one, else nothing.
-void append_symbol_ids(const TokenizerEncoder& enc, const std::vector<uint32_t>& symbols,
+void append_symbol_ids(const TokenizerEncoder& enc, const uint32_t* symbols, size_t count,
                        std::vector<uint32_t>& out) {
-  for (const uint32_t s : symbols) {
-    const int64_t token = enc.bpe_symbol_token[s];
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t token = enc.bpe_symbol_token[symbols[i]];
     if (token >= 0) {
       out.push_back(static_cast<uint32_t>(token));
     } else if (enc.has_unk) {
@@ -25,13 +29,58 @@ void append_symbol_ids(const TokenizerEncoder& enc, const std::vector<uint32_t>&
   }
 }
 
-std::vector<uint32_t>& symbol_scratch() {
-  thread_local std::vector<uint32_t> symbols;
-  symbols.clear();
-  return symbols;
+// Each pass merges every occurrence of the lowest ranked pair, leftmost
+// first, and rewrites the sequence in place. rank[j] and merged[j] belong
+// to the pair (sym[j], sym[j + 1]); a pass keeps the ranks of the pairs it
+// leaves alone and looks up only the pairs it creates, which wait for the
+// next pass. Distinct pairs never share a rank, so the positions holding
+// the lowest rank are exactly the occurrences of that pair.
+size_t merge_short(const BpePairTable& pairs, uint32_t* sym, size_t n) {
+  uint32_t rank[kShortPiece];
+  uint32_t merged[kShortPiece];
+  uint32_t best = kNoRule;
+  for (size_t j = 0; j + 1 < n; ++j) {
+    const PairMerge rule = pairs.find(sym[j], sym[j + 1]);
+    rank[j] = rule.rank;
+    merged[j] = rule.merged;
+    best = std::min(best, rule.rank);
+  }
+  while (best != kNoRule) {
+    const uint32_t pass = best;
+    best = kNoRule;
+    size_t w = 0;
+    bool prev_new = false;  // the symbol at w - 1 was made by this pass
+    for (size_t j = 0; j < n;) {
+      uint32_t symbol;
+      bool made;
+      if (j + 1 < n && rank[j] == pass) {
+        symbol = merged[j];
+        made = true;
+        j += 2;
+      } else {
+        symbol = sym[j];
+        made = false;
+        j += 1;
+      }
+      if (w > 0) {
+        // The pair (out[w - 1], symbol): unchanged neighbours keep their rule.
+        PairMerge rule;
+        if (made || prev_new) {
+          rule = pairs.find(sym[w - 1], symbol);
+        } else {
+          rule = {rank[j - 2], merged[j - 2]};
+        }
+        rank[w - 1] = rule.rank;
+        merged[w - 1] = rule.merged;
+        best = std::min(best, rule.rank);
+      }
+      sym[w++] = symbol;
+      prev_new = made;
+    }
+    n = w;
+  }
+  return n;
 }
-
-}  // namespace
 
 // Each pass of the plain algorithm merges every occurrence of the lowest
 // ranked pair, leftmost first. Here the heap holds (rank, left node) for
@@ -39,10 +88,8 @@ std::vector<uint32_t>& symbol_scratch() {
 // Pairs that a pass creates are held back until the pass ends, so a lower
 // ranked new pair cannot cut into it. Entries are checked when popped, so
 // stale ones (a node merged away, a neighbour changed) fall out.
-void apply_bpe_merges(const std::unordered_map<uint64_t, MergeRule>& merges,
-                      std::vector<uint32_t>& symbols) {
+void merge_long(const BpePairTable& pairs, std::vector<uint32_t>& symbols) {
   const size_t n = symbols.size();
-  if (n < 2 || merges.empty()) return;
   thread_local std::vector<int32_t> prev;
   thread_local std::vector<int32_t> next;
   thread_local std::vector<uint64_t> heap;
@@ -53,15 +100,15 @@ void apply_bpe_merges(const std::unordered_map<uint64_t, MergeRule>& merges,
     prev[i] = static_cast<int32_t>(i) - 1;
     next[i] = i + 1 < n ? static_cast<int32_t>(i + 1) : kNone;
   }
-  const auto rule_at = [&](int32_t left) -> const MergeRule* {
+  const auto rule_at = [&](int32_t left) -> PairMerge {
     const int32_t right = next[left];
-    if (right == kNone) return nullptr;
-    const auto it = merges.find(TokenizerEncoder::pair_key(symbols[left], symbols[right]));
-    return it == merges.end() ? nullptr : &it->second;
+    if (right == kNone) return {kNoRule, 0};
+    return pairs.find(symbols[left], symbols[right]);
   };
   const auto add_pair = [&](int32_t left, std::vector<uint64_t>& into) {
-    if (const MergeRule* rule = rule_at(left)) {
-      into.push_back((static_cast<uint64_t>(rule->rank) << 32) | static_cast<uint32_t>(left));
+    const PairMerge rule = rule_at(left);
+    if (rule.rank != kNoRule) {
+      into.push_back((static_cast<uint64_t>(rule.rank) << 32) | static_cast<uint32_t>(left));
     }
   };
   heap.clear();
@@ -76,10 +123,10 @@ void apply_bpe_merges(const std::unordered_map<uint64_t, MergeRule>& merges,
       const auto left = static_cast<int32_t>(heap.back() & 0xFFFFFFFFu);
       heap.pop_back();
       if (prev[left] == kDead) continue;
-      const MergeRule* rule = rule_at(left);
-      if (rule == nullptr || rule->rank != rank) continue;
+      const PairMerge rule = rule_at(left);
+      if (rule.rank != rank) continue;
       const int32_t right = next[left];
-      symbols[left] = rule->merged;
+      symbols[left] = rule.merged;
       next[left] = next[right];
       if (next[right] != kNone) prev[next[right]] = left;
       prev[right] = kDead;
@@ -98,6 +145,31 @@ void apply_bpe_merges(const std::unordered_map<uint64_t, MergeRule>& merges,
   trim_scratch(prev, next, heap, pending);
 }
 
+std::vector<uint32_t>& symbol_scratch() {
+  thread_local std::vector<uint32_t> symbols;
+  symbols.clear();
+  return symbols;
+}
+
+// Merges `symbols` and appends their ids.
+void merge_and_append(const TokenizerEncoder& enc, std::vector<uint32_t>& symbols,
+                      std::vector<uint32_t>& out) {
+  apply_bpe_merges(enc.bpe_pairs, symbols);
+  append_symbol_ids(enc, symbols.data(), symbols.size(), out);
+  trim_scratch(symbols);
+}
+
+}  // namespace
+
+void apply_bpe_merges(const BpePairTable& pairs, std::vector<uint32_t>& symbols) {
+  if (symbols.size() < 2 || pairs.empty()) return;
+  if (symbols.size() <= kShortPiece) {
+    symbols.resize(merge_short(pairs, symbols.data(), symbols.size()));
+  } else {
+    merge_long(pairs, symbols);
+  }
+}
+
 void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
                        std::vector<uint32_t>& out) {
   std::vector<uint32_t>& symbols = symbol_scratch();
@@ -112,26 +184,25 @@ void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
       symbols.push_back(static_cast<uint32_t>(enc.bpe_unk_symbol));
     }
   }
-  apply_bpe_merges(enc.merges, symbols);
-  append_symbol_ids(enc, symbols, out);
-  trim_scratch(symbols);
+  merge_and_append(enc, symbols, out);
 }
 
 void bpe_encode_raw_bytes(const TokenizerEncoder& enc, std::string_view raw,
                           std::vector<uint32_t>& out) {
   if (enc.bpe_symbol_token.size() < 256) return;  // no byte-level model loaded
+  if (raw.size() <= kShortPiece) {
+    uint32_t symbols[kShortPiece];
+    for (size_t i = 0; i < raw.size(); ++i) symbols[i] = static_cast<unsigned char>(raw[i]);
+    const size_t n = raw.size() < 2 || enc.bpe_pairs.empty()
+                         ? raw.size()
+                         : merge_short(enc.bpe_pairs, symbols, raw.size());
+    append_symbol_ids(enc, symbols, n, out);
+    return;
+  }
   std::vector<uint32_t>& symbols = symbol_scratch();
   for (const char c : raw) symbols.push_back(static_cast<unsigned char>(c));
-  apply_bpe_merges(enc.merges, symbols);
-  append_symbol_ids(enc, symbols, out);
-  trim_scratch(symbols);
+  merge_and_append(enc, symbols, out);
 }
 
 }  // namespace detail
-
-const std::vector<uint32_t>& TokenizerEncoder::encode_piece_bpe(std::string_view piece,
-                                                                TokenPieceCache& cache) const {
-  return detail::cached_piece(*this, cache, "bpe:", piece, &detail::bpe_encode_mapped);
-}
-
 }  // namespace vornix::tokenize

@@ -8,18 +8,6 @@
 namespace vornix::tokenize {
 namespace {
 
-// `text` as valid UTF-8, each ill-formed sequence one U+FFFD, as the
-// pipeline's steps expect it.
-std::string_view valid_utf8(std::string_view text, std::string& storage) {
-  if (is_valid_utf8(text)) return text;
-  storage.clear();
-  storage.reserve(text.size() + 8);
-  size_t pos = 0;
-  uint32_t cp = 0;
-  while (next_codepoint(text, pos, cp)) append_utf8(cp, storage);
-  return storage;
-}
-
 size_t first_codepoint_bytes(std::string_view text) {
   size_t pos = 0;
   uint32_t cp = 0;
@@ -37,69 +25,180 @@ void split_added(const AddedTokenMatcher& matcher, std::string_view text,
   matcher.split(text, out);
 }
 
+void append_ids(std::span<const uint32_t> found, std::vector<uint32_t>& ids) {
+  if (found.size() == 1) {
+    ids.push_back(found[0]);
+  } else {
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+}
+
+// The ids under (`model`, `key`), encoded by `encode(out)` and stored when
+// absent.
+template <class Encode>
+std::span<const uint32_t> cached(TokenPieceCache& cache, PieceModel model, std::string_view key,
+                                 Encode&& encode) {
+  const uint64_t hash = piece_hash(model, key);
+  std::span<const uint32_t> found;
+  if (cache.find(model, key, hash, found)) return found;
+  thread_local std::vector<uint32_t> fresh;
+  fresh.clear();
+  encode(fresh);
+  found = cache.insert(model, key, hash, fresh);
+  // A piece too long to store (4 GiB) comes back as a view of `fresh`, which
+  // must then stay as it is until the caller has copied it.
+  if (found.data() != fresh.data()) detail::trim_scratch(fresh);
+  return found;
+}
+
+// Pieces reach the cache in groups: the slots of a whole group are
+// prefetched before the first is looked up, so that the memory latency of
+// pieces not seen lately overlaps.
+class PieceBatch {
+ public:
+  PieceBatch(const TokenizerEncoder& enc, TokenPieceCache& cache, std::vector<uint32_t>& ids)
+      : enc_(enc), cache_(cache), ids_(ids), model_(enc.piece_model()) {}
+  ~PieceBatch() { flush(); }
+
+  void add(std::string_view piece) {
+    pieces_[count_] = piece;
+    hashes_[count_] = piece_hash(model_, piece);
+    cache_.prefetch(hashes_[count_]);
+    if (++count_ == kSize) flush();
+  }
+
+  void flush() {
+    for (size_t i = 0; i < count_; ++i) {
+      std::span<const uint32_t> found;
+      if (!cache_.find(model_, pieces_[i], hashes_[i], found)) {
+        thread_local std::vector<uint32_t> fresh;
+        fresh.clear();
+        enc_.encode_piece_uncached(pieces_[i], fresh);
+        found = cache_.insert(model_, pieces_[i], hashes_[i], fresh);
+        append_ids(found, ids_);
+        detail::trim_scratch(fresh);
+        continue;
+      }
+      append_ids(found, ids_);
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kSize = 16;
+  const TokenizerEncoder& enc_;
+  TokenPieceCache& cache_;
+  std::vector<uint32_t>& ids_;
+  const PieceModel model_;
+  size_t count_ = 0;
+  std::string_view pieces_[kSize];
+  uint64_t hashes_[kSize];
+};
+
 }  // namespace
 
-// One key buffer serves the whole text, so a piece found in the cache costs
-// one key build and one hash lookup, with no allocation.
-void TokenizerEncoder::append_piece_ids(std::string_view piece, std::string& key,
-                                        TokenPieceCache& cache, std::vector<uint32_t>& ids) const {
-  if (piece.empty()) return;
+void TokenizerEncoder::encode_piece_uncached(std::string_view piece,
+                                             std::vector<uint32_t>& out) const {
   const bool byte_level = pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
-  detail::PieceEncoder encode = nullptr;
-  std::string mapped;
-  std::string_view input = piece;
   if (model_kind == ModelKind::BPE) {
-    key.assign("bpe:");
-    if (byte_level) {
-      // The same mapping as byte_level_encode, written straight into the
-      // key; the symbols are then the raw bytes themselves.
-      for (const char c : piece) key += byte_to_unicode[static_cast<unsigned char>(c)];
-      encode = &detail::bpe_encode_raw_bytes;
-    } else {
-      key.append(piece);
-      encode = &detail::bpe_encode_mapped;
+    if (bpe_ignore_merges) {
+      const auto whole = vocab.find(byte_level ? byte_level_encode(piece, byte_to_unicode) : std::string(piece));
+      if (whole != vocab.end()) {
+        out.push_back(whole->second);
+        return;
+      }
     }
-  } else {
-    if (byte_level) {
-      mapped = byte_level_encode(piece, byte_to_unicode);
-      input = mapped;
-    }
-    key.assign(model_kind == ModelKind::WordPiece ? "wp:" : "uni:").append(input);
-    encode = model_kind == ModelKind::WordPiece ? &detail::wordpiece_encode : &detail::unigram_encode;
+    // A byte-level model's symbols are the raw bytes themselves.
+    if (byte_level) return detail::bpe_encode_raw_bytes(*this, piece, out);
+    return detail::bpe_encode_mapped(*this, piece, out);
   }
-  const std::vector<uint32_t>& found =
-      detail::find_or_encode(cache, key, [&](std::vector<uint32_t>& out) {
-        if (bpe_ignore_merges && model_kind == ModelKind::BPE) {
-          const auto whole = vocab.find(key.substr(4));
-          if (whole != vocab.end()) {
-            out.push_back(whole->second);
-            return;
-          }
-        }
-        encode(*this, input, out);
-      });
-  ids.insert(ids.end(), found.begin(), found.end());
+  const auto encode = model_kind == ModelKind::WordPiece ? &detail::wordpiece_encode : &detail::unigram_encode;
+  if (byte_level) return encode(*this, byte_level_encode(piece, byte_to_unicode), out);
+  encode(*this, piece, out);
+}
+
+void TokenizerEncoder::append_piece_ids(std::string_view piece, TokenPieceCache& cache,
+                                        std::vector<uint32_t>& ids) const {
+  if (piece.empty()) return;
+  append_ids(cached(cache, piece_model(), piece,
+                    [&](std::vector<uint32_t>& out) { encode_piece_uncached(piece, out); }),
+             ids);
+}
+
+void TokenizerEncoder::append_piece_ids(std::string_view piece, std::string& /*key*/,
+                                        TokenPieceCache& cache, std::vector<uint32_t>& ids) const {
+  append_piece_ids(piece, cache, ids);
+}
+
+// The per-piece members key their pieces as the text path does where the
+// model sees the same input; a piece given in a form the text path never
+// produces gets a key of its own.
+std::span<const uint32_t> TokenizerEncoder::encode_piece_bpe(std::string_view piece,
+                                                             TokenPieceCache& cache) const {
+  if (pre_tokenizer_kind == PreTokenizerKind::ByteLevel) {
+    std::string raw;
+    size_t pos = 0;
+    uint32_t cp = 0;
+    bool mapped = true;
+    while (mapped && next_codepoint(piece, pos, cp)) {
+      const auto it = byte_decoder.find(cp);
+      mapped = it != byte_decoder.end();
+      if (mapped) raw.push_back(static_cast<char>(it->second));
+    }
+    if (mapped) {
+      return cached(cache, PieceModel::Bpe, raw,
+                    [&](std::vector<uint32_t>& out) { encode_piece_uncached(raw, out); });
+    }
+    return cached(cache, PieceModel::BpeGiven, piece,
+                  [&](std::vector<uint32_t>& out) { detail::bpe_encode_mapped(*this, piece, out); });
+  }
+  return cached(cache, PieceModel::Bpe, piece,
+                [&](std::vector<uint32_t>& out) { detail::bpe_encode_mapped(*this, piece, out); });
+}
+
+std::span<const uint32_t> TokenizerEncoder::encode_piece_wordpiece(std::string_view word,
+                                                                   TokenPieceCache& cache) const {
+  const bool given = pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
+  return cached(cache, given ? PieceModel::WordPieceGiven : PieceModel::WordPiece, word,
+                [&](std::vector<uint32_t>& out) { detail::wordpiece_encode(*this, word, out); });
+}
+
+std::span<const uint32_t> TokenizerEncoder::encode_piece_unigram(std::string_view word,
+                                                                 TokenPieceCache& cache) const {
+  const bool given = pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
+  return cached(cache, given ? PieceModel::UnigramGiven : PieceModel::Unigram, word,
+                [&](std::vector<uint32_t>& out) { detail::unigram_encode(*this, word, out); });
 }
 
 void TokenizerEncoder::encode_text_append(std::string_view text, TokenPieceCache& cache,
                                           std::vector<uint32_t>& ids) const {
-  std::string key;
+  std::string storage;
+  const std::string_view valid = as_valid_utf8(text, storage);
   if (!custom_pipeline) {
-    const std::vector<std::string> pieces = pre_tokenizer_kind == PreTokenizerKind::ByteLevel
-                                                ? pretokenize(text)
-                                                : split_whitespace_words(text);
-    for (const std::string& piece : pieces) append_piece_ids(piece, key, cache, ids);
+    PieceBatch batch(*this, cache, ids);
+    const auto add = [&](std::string_view piece) { batch.add(piece); };
+    if (pre_tokenizer_kind == PreTokenizerKind::ByteLevel) {
+      for_each_space_headed_piece(valid, add);
+    } else {
+      for_each_whitespace_word(valid, add);
+    }
     return;
   }
-  std::string storage;
-  const std::string_view valid = valid_utf8(text, storage);
+  for_each_pipeline_piece(
+      valid, [&](std::string_view piece) { append_piece_ids(piece, cache, ids); },
+      [&](uint32_t id) { ids.push_back(id); });
+}
+
+void TokenizerEncoder::for_each_pipeline_piece(std::string_view valid,
+                                               const std::function<void(std::string_view)>& on_piece,
+                                               const std::function<void(uint32_t)>& on_id) const {
   std::vector<AddedTokenMatcher::Segment> raw;
   std::vector<AddedTokenMatcher::Segment> normalized_segments;
   std::vector<TextPiece> pieces;
   split_added(raw_added_tokens, valid, raw);
   for (const AddedTokenMatcher::Segment& segment : raw) {
     if (segment.is_token) {
-      ids.push_back(segment.id);
+      on_id(segment.id);
       continue;
     }
     std::string normalized(segment.text);
@@ -108,14 +207,14 @@ void TokenizerEncoder::encode_text_append(std::string_view text, TokenPieceCache
     split_added(normalized_added_tokens, normalized, normalized_segments);
     for (const AddedTokenMatcher::Segment& part : normalized_segments) {
       if (part.is_token) {
-        ids.push_back(part.id);
+        on_id(part.id);
         continue;
       }
       pieces.clear();
       const bool first = part.text.data() == normalized.data();
       pieces.push_back({std::string(part.text), first ? std::min(origin, part.text.size()) : 0});
       apply_pre_tokenizer_steps(pre_tokenizer_steps, pieces);
-      for (const TextPiece& piece : pieces) append_piece_ids(piece.text, key, cache, ids);
+      for (const TextPiece& piece : pieces) on_piece(piece.text);
     }
   }
 }

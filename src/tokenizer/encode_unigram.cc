@@ -140,11 +140,6 @@ void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
 
 }  // namespace detail
 
-const std::vector<uint32_t>& TokenizerEncoder::encode_piece_unigram(std::string_view word,
-                                                                    TokenPieceCache& cache) const {
-  return detail::cached_piece(*this, cache, "uni:", word, &detail::unigram_encode);
-}
-
 bool TokenizerEncoder::unigram_match(const std::vector<std::string>& piece_chars,
                                      const std::vector<std::string>& text_chars, size_t pos) {
   if (pos > text_chars.size() || piece_chars.size() > text_chars.size() - pos) return false;

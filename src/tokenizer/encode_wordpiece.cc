@@ -78,9 +78,4 @@ void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
 
 }  // namespace detail
 
-const std::vector<uint32_t>& TokenizerEncoder::encode_piece_wordpiece(std::string_view word,
-                                                                      TokenPieceCache& cache) const {
-  return detail::cached_piece(*this, cache, "wp:", word, &detail::wordpiece_encode);
-}
-
 }  // namespace vornix::tokenize

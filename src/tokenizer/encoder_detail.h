@@ -24,9 +24,9 @@ void split_codepoint_offsets(std::string_view text, std::string& norm,
 
 // Applies the merge rules to `symbols` in place: repeatedly the adjacent
 // pair of lowest rank is chosen and every non-overlapping occurrence of it
-// is merged, leftmost first. Runs in about n log n via a heap of pairs.
-void apply_bpe_merges(const std::unordered_map<uint64_t, MergeRule>& merges,
-                      std::vector<uint32_t>& symbols);
+// is merged, leftmost first. Short pieces are merged pass by pass, long ones
+// through a heap of pairs (about n log n).
+void apply_bpe_merges(const BpePairTable& pairs, std::vector<uint32_t>& symbols);
 
 // Uncached encoders of one piece; the ids are appended to `out`.
 // A piece already mapped to the byte-level alphabet (or a raw piece when the
@@ -41,17 +41,6 @@ void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
 void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
                     std::vector<uint32_t>& out);
 
-// The cached ids under `key`, computed by `compute(out)` and stored when absent.
-template <class Compute>
-const std::vector<uint32_t>& find_or_encode(TokenPieceCache& cache, const std::string& key,
-                                            Compute&& compute) {
-  const auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  std::vector<uint32_t> ids;
-  compute(ids);
-  return cache.emplace(key, std::move(ids)).first->second;
-}
-
 // The encoders keep their work buffers per thread; after a huge piece a
 // buffer is released, so that one long piece does not pin its memory.
 template <class... Buffers>
@@ -60,19 +49,6 @@ void trim_scratch(Buffers&... buffers) {
     if (buffer.capacity() > (size_t{1} << 16)) std::decay_t<decltype(buffer)>().swap(buffer);
   };
   (trim(buffers), ...);
-}
-
-using PieceEncoder = void (*)(const TokenizerEncoder&, std::string_view, std::vector<uint32_t>&);
-
-// The cached ids of `piece` under `prefix` + `piece`, encoded by `encode`
-// and stored when absent.
-inline const std::vector<uint32_t>& cached_piece(const TokenizerEncoder& enc, TokenPieceCache& cache,
-                                                 std::string_view prefix, std::string_view piece,
-                                                 PieceEncoder encode) {
-  std::string key;
-  key.reserve(prefix.size() + piece.size());
-  key.append(prefix).append(piece);
-  return find_or_encode(cache, key, [&](std::vector<uint32_t>& ids) { encode(enc, piece, ids); });
 }
 
 // Key of the bytes of one code-point step (1 to 4 bytes) in bpe_step_symbol.

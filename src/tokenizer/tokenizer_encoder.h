@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "tokenizer/added_token_split.h"
+#include "tokenizer/bpe_pair_table.h"
+#include "tokenizer/piece_cache.h"
 #include "tokenizer/tokenizer_json.h"
 
 namespace vornix::tokenize {
@@ -34,16 +38,10 @@ struct UnigramModelPiece {
   uint32_t id = 0;  // vocabulary id
 };
 
-// Memo from a model prefix plus piece ("bpe:", "wp:", "uni:") to the piece's
-// ids. Owned, bounded and cleared by the caller; encoding only inserts keys
-// that are absent, and never changes an entry. A cache filled by one model
-// must be cleared before it is used with another.
-using TokenPieceCache = std::unordered_map<std::string, std::vector<uint32_t>>;
-
-// About how many heap bytes `cache` holds: its buckets, and per entry the
-// node, the key and the ids. Walks every entry; for owners that bound their
-// cache by memory now and then.
-size_t piece_cache_bytes(const TokenPieceCache& cache);
+// TokenPieceCache (piece_cache.h): the memo from a piece and its model kind
+// to the piece's ids. Owned, bounded and cleared by the caller; encoding
+// only inserts keys that are absent, and never changes an entry. A cache
+// filled by one model must be cleared before it is used with another.
 
 namespace detail {
 // A byte trie over the Unigram pieces' re-encoded texts; a node's `piece`
@@ -79,16 +77,24 @@ class TokenizerEncoder {
   // normalizer and pre-tokenizer, and each piece through the model.
   void encode_text_append(std::string_view text, TokenPieceCache& cache,
                           std::vector<uint32_t>& ids) const;
+  // The custom pipeline's cut of well-formed UTF-8 `valid`, in text order:
+  // the id of each added token found to `on_id`, each piece the model sees
+  // to `on_piece`. encode_text_append runs its custom pipeline through it.
+  void for_each_pipeline_piece(std::string_view valid,
+                               const std::function<void(std::string_view)>& on_piece,
+                               const std::function<void(uint32_t)>& on_id) const;
 
   // The ids of one piece, from `cache` when present, else encoded and
-  // stored there. The reference lives until the caller erases the entry or
-  // clears the cache. For BPE the piece is already byte-level mapped when
-  // the pre-tokenizer is ByteLevel.
-  const std::vector<uint32_t>& encode_piece_bpe(std::string_view piece, TokenPieceCache& cache) const;
-  const std::vector<uint32_t>& encode_piece_wordpiece(std::string_view word,
-                                                      TokenPieceCache& cache) const;
-  const std::vector<uint32_t>& encode_piece_unigram(std::string_view word,
-                                                    TokenPieceCache& cache) const;
+  // stored there. The span lives until the caller clears the cache (for a
+  // piece of 4 GiB or more, which is never stored, until the thread's next
+  // call into the encoder). For BPE
+  // the piece is already byte-level mapped when the pre-tokenizer is
+  // ByteLevel; WordPiece and Unigram take it as the model's input as it is.
+  std::span<const uint32_t> encode_piece_bpe(std::string_view piece, TokenPieceCache& cache) const;
+  std::span<const uint32_t> encode_piece_wordpiece(std::string_view word,
+                                                   TokenPieceCache& cache) const;
+  std::span<const uint32_t> encode_piece_unigram(std::string_view word,
+                                                 TokenPieceCache& cache) const;
 
   // True when `piece_chars` equals `text_chars` from `pos` on, code point by
   // code point (always for an empty piece that fits).
@@ -137,11 +143,22 @@ class TokenizerEncoder {
   // building the tables only.
   uint32_t ensure_symbol(const std::string& text);
 
-  // The ids of one pre-tokenized piece through the model (mapped to the
-  // byte-level alphabet first when the pre-tokenizer says so), from the
-  // cache when present; `key` is a buffer the caller keeps.
+  // The ids of one pre-tokenized piece (valid UTF-8) through the model
+  // (mapped to the byte-level alphabet first when the pre-tokenizer says
+  // so), from the cache when present, appended to `ids`.
+  void append_piece_ids(std::string_view piece, TokenPieceCache& cache,
+                        std::vector<uint32_t>& ids) const;
+  // The same; `key` is not used (earlier callers kept a key buffer).
   void append_piece_ids(std::string_view piece, std::string& key, TokenPieceCache& cache,
                         std::vector<uint32_t>& ids) const;
+  // The ids of a pre-tokenized piece through the model, without the cache.
+  void encode_piece_uncached(std::string_view piece, std::vector<uint32_t>& out) const;
+  // The cache's model tag of this encoder's pieces.
+  PieceModel piece_model() const {
+    return model_kind == ModelKind::BPE         ? PieceModel::Bpe
+           : model_kind == ModelKind::WordPiece ? PieceModel::WordPiece
+                                                : PieceModel::Unigram;
+  }
 
   // Model tables, rebuilt whole by every successful load.
   std::unordered_map<std::string, uint32_t> vocab;  // added tokens included
@@ -154,11 +171,15 @@ class TokenizerEncoder {
   std::vector<std::string> bpe_symbols;
   std::unordered_map<std::string, uint32_t> bpe_symbol_index;
   std::unordered_map<uint64_t, MergeRule> merges;  // pair_key(left, right) -> rule
+  detail::BpePairTable bpe_pairs;                  // `merges` as flat tables
   std::vector<UnigramModelPiece> unigram_pieces;
   // First code point's text -> piece indices, most code points first.
   std::unordered_map<std::string, std::vector<size_t>> unigram_first_char_index;
   std::array<std::string, 256> byte_to_unicode;
   std::vector<std::string> id_to_token_table;  // slot per id up to the largest id
+  // Byte-level BPE: each dense slot's token mapped back to its bytes, so
+  // that decoding appends whole tokens (empty for other models).
+  std::vector<std::string> id_to_bytes_table;
   // "<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>", and the added tokens
   // the file marks "special".
   std::unordered_set<uint32_t> special_ids;

@@ -90,6 +90,7 @@ void build_bpe_tables(TokenizerEncoder& enc, const TokenizerData& data) {
     enc.merges.try_emplace(TokenizerEncoder::pair_key(l, r),
                            MergeRule{static_cast<uint32_t>(i), m});
   }
+  enc.bpe_pairs.build(enc.merges);
   enc.bpe_symbol_token.assign(enc.bpe_symbols.size(), -1);
   for (size_t s = 0; s < enc.bpe_symbols.size(); ++s) {
     const std::string& text = enc.bpe_symbols[s];
@@ -251,6 +252,12 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
     uint32_t cp = 0;
     next_codepoint(next.byte_to_unicode[b], pos, cp);
     next.byte_decoder[cp] = static_cast<uint8_t>(b);
+  }
+  if (next.model_kind == ModelKind::BPE && next.pre_tokenizer_kind == PreTokenizerKind::ByteLevel) {
+    next.id_to_bytes_table.reserve(next.id_to_token_table.size());
+    for (const std::string& token : next.id_to_token_table) {
+      next.id_to_bytes_table.push_back(next.byte_level_decode(token));
+    }
   }
   for (const char* name : {"<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"}) {
     const auto it = next.vocab.find(name);

@@ -13,22 +13,30 @@ bool in_table(const RangeTable& table, uint32_t cp) {
   return it != table.ranges && cp <= (it - 1)->last;
 }
 
-bool is_white_space(uint32_t cp) {
-  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
-  switch (cp) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
+namespace {
+
+const RangeTable& class_table(size_t index) {
+  const CodepointTables& t = tables();
+  const RangeTable* order[6] = {&t.letters, &t.numbers, &t.word_chars, &t.numeric, &t.punctuation, &t.control};
+  return *order[index];
 }
 
-bool is_cjk_ideograph(uint32_t cp) {
-  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-         (cp >= 0x20000 && cp <= 0x2A6DF) || (cp >= 0x2A700 && cp <= 0x2B81F) ||
-         (cp >= 0x2B920 && cp <= 0x2CEAF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-         (cp >= 0x2F800 && cp <= 0x2FA1F);
+}  // namespace
+
+bool in_class_above_bmp(size_t index, uint32_t cp) { return in_table(class_table(index), cp); }
+
+BmpClassBits make_bmp_class_bits() {
+  BmpClassBits bits{};
+  for (size_t k = 0; k < 6; ++k) {
+    const RangeTable& table = class_table(k);
+    for (size_t r = 0; r < table.size; ++r) {
+      const CodepointRange range = table.ranges[r];
+      for (uint32_t cp = range.first; cp <= range.last && cp < 0x10000; ++cp) {
+        bits.words[k][cp >> 6] |= uint64_t{1} << (cp & 63);
+      }
+    }
+  }
+  return bits;
 }
 
 void append_lowercase(uint32_t cp, std::string& out) {

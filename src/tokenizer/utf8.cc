@@ -1,13 +1,37 @@
 #include "tokenizer/utf8.h"
 
+#include <cstring>
+
 bool is_valid_utf8(std::string_view text) {
+  const size_t size = text.size();
   size_t pos = 0;
   uint32_t cp = 0;
-  for (size_t start = 0; next_codepoint(text, pos, cp); start = pos) {
+  while (pos < size) {
+    // Runs of ASCII go 8 bytes at a time.
+    if (pos + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    const size_t start = pos;
+    next_codepoint(text, pos, cp);
     // U+FFFD is valid only where the text spells it.
     if (cp == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
   }
   return true;
+}
+
+std::string_view as_valid_utf8(std::string_view text, std::string& storage) {
+  if (is_valid_utf8(text)) return text;
+  storage.clear();
+  storage.reserve(text.size() + 8);
+  size_t pos = 0;
+  uint32_t cp = 0;
+  while (next_codepoint(text, pos, cp)) append_utf8(cp, storage);
+  return storage;
 }
 
 std::string truncate_utf8(std::string_view text, uint64_t max_codepoints) {

@@ -67,6 +67,11 @@ inline bool next_codepoint(std::string_view text, size_t& pos, uint32_t& cp) {
 // True when `text` is well-formed UTF-8 (next_codepoint replaces nothing).
 bool is_valid_utf8(std::string_view text);
 
+// `text` itself when it is well-formed UTF-8; otherwise its code points as
+// next_codepoint steps them (each ill-formed sequence one U+FFFD), written
+// into `storage`, which the result then views.
+std::string_view as_valid_utf8(std::string_view text, std::string& storage);
+
 // The prefix of `text` holding at most `max_codepoints` code points as
 // next_codepoint steps them; 0 means no limit.
 std::string truncate_utf8(std::string_view text, uint64_t max_codepoints);

@@ -2,8 +2,7 @@
 encode to the same ids, text by text, for all four model kinds."""
 
 import pytest
-from hf_models import save_for_us, train_byte_level
-from tokenizers import decoders, models, pre_tokenizers, trainers
+from hf_models import save_for_us, train_library_model
 from tokenizers import Tokenizer as HfTokenizer
 from vornix_cpp import Tokenizer
 
@@ -17,36 +16,9 @@ def _kept(texts):
     return [t for t in texts if "\u180e" not in t and not any(s in t for s in SPECIALS)]
 
 
-def _whitespace_model(model, trainer, texts):
-    tok = HfTokenizer(model)
-    tok.pre_tokenizer = pre_tokenizers.WhitespaceSplit()
-    tok.train_from_iterator(texts, trainer)
-    return tok
-
-
 def _train(kind, texts):
-    if kind == "wordpiece":
-        tok = _whitespace_model(
-            models.WordPiece(unk_token="<unk>"),
-            trainers.WordPieceTrainer(vocab_size=4000, special_tokens=SPECIALS),
-            texts,
-        )
-        tok.decoder = decoders.WordPiece()  # as our WordPiece files declare
-        return tok
-    if kind == "unigram":
-        return _whitespace_model(
-            models.Unigram(),
-            trainers.UnigramTrainer(vocab_size=4000, special_tokens=SPECIALS, unk_token="<unk>"),
-            texts,
-        )
-    if kind == "char_bpe":
-        # A small alphabet leaves many characters of the sample unknown.
-        return _whitespace_model(
-            models.BPE(unk_token="<unk>"),
-            trainers.BpeTrainer(vocab_size=4000, special_tokens=SPECIALS, limit_alphabet=150),
-            texts,
-        )
-    return train_byte_level(texts, 4000, SPECIALS)
+    # A small alphabet leaves many characters of the sample unknown.
+    return train_library_model(kind, texts, 4000, SPECIALS, limit_alphabet=150 if kind == "char_bpe" else None)
 
 
 KINDS = {"wordpiece": "WordPiece", "unigram": "Unigram", "char_bpe": "BPE", "byte_bpe": "BPE"}

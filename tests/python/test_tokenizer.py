@@ -250,17 +250,32 @@ LOCK_HELD = {
 }
 
 
+def locked_seconds(t, texts):
+    """How long the object stays locked by encode_batch(texts) in another
+    thread, from 0.3 s after that call began (as the test below waits)."""
+    worker = threading.Thread(target=lambda: t.encode_batch(texts, reset_cache=True))
+    worker.start()
+    time.sleep(0.3)
+    start = time.perf_counter()
+    t.vocab_size  # waits for the lock, holding the interpreter lock
+    waited = time.perf_counter() - start
+    worker.join()
+    return waited
+
+
 @pytest.fixture(scope="module")
 def busy_texts(small_wordpiece, sample_texts):
-    """Texts whose encode_batch with a fresh cache takes at least 1.2 s here."""
+    """Texts whose encode_batch with a fresh cache keeps the object locked for
+    at least 0.35 s after the first 0.3 s. The encoding alone is judged: the
+    ids become Python lists after the lock is given back, which may take as
+    long as the encoding itself."""
     t = Tokenizer(str(small_wordpiece[0]))
     texts = sample_texts * 8
-    while True:
-        start = time.perf_counter()
-        t.encode_batch(texts, reset_cache=True)
-        if time.perf_counter() - start >= 1.2:
+    for _ in range(12):
+        if locked_seconds(t, texts) >= 0.35:
             return texts
         texts = texts * 2
+    pytest.fail("encode_batch never kept the object locked for 0.35 s")
 
 
 @pytest.mark.parametrize("name", list(LOCK_RELEASED) + list(LOCK_HELD))

@@ -153,13 +153,18 @@ TEST(EncodeDocument, FramesWithTheIdsThatAreSet) {
 
 TEST(PieceCacheBound, EmptiesTheWholeCacheOnlyBeyondTheLimit) {
   TokenPieceCache cache;
-  for (int i = 0; i < 5; ++i) cache["k" + std::to_string(i)] = {1};
+  const auto put = [&cache](const std::string& piece) {
+    const uint32_t id = 1;
+    cache.insert(PieceModel::Bpe, piece, piece_hash(PieceModel::Bpe, piece), {&id, 1});
+  };
+  for (int i = 0; i < 5; ++i) put("k" + std::to_string(i));
   bound_piece_cache(cache, 5);
   EXPECT_EQ(cache.size(), 5u);
-  cache["k5"] = {1};
+  put("k5");
   bound_piece_cache(cache, 5);
   EXPECT_TRUE(cache.empty());
-  cache["k"] = {1};
+  EXPECT_EQ(cache.bytes(), 0u);  // its buffers given back too
+  put("k");
   bound_piece_cache(cache, 0);
   EXPECT_TRUE(cache.empty());
 }

@@ -129,7 +129,7 @@ TEST(EncodeBpe, HeapMergesEqualPlainPassesOnRandomInput) {
         seq.push_back(enc.bpe_symbol_index.at(symbols[rng() % alphabet]));
       }
       std::vector<uint32_t> fast = seq;
-      apply_bpe_merges(enc.merges, fast);
+      apply_bpe_merges(enc.bpe_pairs, fast);
       ASSERT_EQ(fast, plain_merges(enc.merges, seq)) << "round " << round << " length " << length;
     }
   }
@@ -180,9 +180,10 @@ TEST(EncodeBpe, ByteLevelTextEqualsMappedPieces) {
   EXPECT_EQ(ids.front(), 7u);
   EXPECT_EQ(std::vector<uint32_t>(ids.begin() + 1, ids.end()), expected);
   EXPECT_EQ(texts(enc, encode(enc, " the")), "\xC4\xA0the");
-  // Both paths share the cache keys: "bpe:" and the mapped piece.
+  // Both paths share the cache keys: the raw piece under the BPE tag.
   EXPECT_EQ(text_cache.size(), piece_cache.size());
-  EXPECT_EQ(text_cache.count("bpe:the"), 1u);
+  EXPECT_EQ(text_cache.count(vornix::tokenize::PieceModel::Bpe, "the"), 1u);
+  EXPECT_EQ(piece_cache.count(vornix::tokenize::PieceModel::Bpe, "the"), 1u);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TokenizerEncoder model(ModelKind kind, PreTokenizerKind pre, const std::vector<s
 // clean-up applied token by token.
 TEST(Decode, WordPieceJoinsWordsAndGluesPrefixedPieces) {
   const std::vector<std::string> vocab = {"un",  "##aff", "##able", "hello", "world", "##", "%%ing",
-                                          "#",   ".",     "n't",    "do",    "not",   "##,", " ."};
+                                          "#",   ".",     "n't",    "do",    "not",   "##,", " .",
+                                          "'s",  "'",     "?",      "a do not"};
   const TokenizerEncoder wp = model(ModelKind::WordPiece, PreTokenizerKind::Whitespace, vocab);
   const struct {
     std::vector<uint32_t> ids;
@@ -39,6 +40,9 @@ TEST(Decode, WordPieceJoinsWordsAndGluesPrefixedPieces) {
       {{10, 9, 11}, "don't not"},
       {{10, 11}, "do not"},         // clean-up never spans tokens
       {{3, 13}, "hello ."},         // one space removed of the two
+      {{3, 14, 16, 16}, "hello's??"},
+      {{3, 15}, "hello '"},         // " ' " wants a space after
+      {{3, 17}, "hello a don't"},   // a token holding spaces
       {{6}, "%%ing"},
       {{99, 3, 99, 4}, "hello world"},  // ids without a token do not count
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,14 +120,16 @@ TEST(EncoderSharing, ResultsDoNotDependOnTheCache) {
 }
 
 TEST(EncoderSharing, EmptyResultsAreCachedToo) {
+  using vornix::tokenize::PieceModel;
   const TokenizerEncoder enc = char_bpe({"a"}, {});
   TokenPieceCache cache;
-  const std::vector<uint32_t>& first = enc.encode_piece_bpe("xyz", cache);
+  const std::span<const uint32_t> first = enc.encode_piece_bpe("xyz", cache);
   EXPECT_TRUE(first.empty());
-  ASSERT_EQ(cache.count("bpe:xyz"), 1u);
-  EXPECT_EQ(&enc.encode_piece_bpe("xyz", cache), &first);  // served from the entry
+  ASSERT_EQ(cache.count(PieceModel::Bpe, "xyz"), 1u);
+  EXPECT_EQ(enc.encode_piece_bpe("xyz", cache).data(), first.data());  // served from the entry
   // Encoding only inserts: an entry put there by the owner stays as it is.
-  cache["bpe:a"] = {42};
+  const uint32_t owner_ids[] = {42};
+  cache.insert(PieceModel::Bpe, "a", vornix::tokenize::piece_hash(PieceModel::Bpe, "a"), owner_ids);
   std::vector<uint32_t> ids;
   enc.encode_text_append("a xyz", cache, ids);
   EXPECT_EQ(ids, (std::vector<uint32_t>{42}));
