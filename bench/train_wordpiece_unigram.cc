@@ -116,11 +116,11 @@ int main(int argc, char** argv) {
   run_in_child("unigram", [&] {
     Config c = config;
     c.trainer = TrainerKind::unigram;
-    const size_t specials = make_special_tokens(c).size();
+    const size_t special_count = make_special_tokens(c).size();
     UnigramSeed seed;
     std::string err;
     auto start = std::chrono::steady_clock::now();
-    if (!build_unigram_seed(c, counts, specials, seed, err)) {
+    if (!build_unigram_seed(c, counts, special_count, seed, err)) {
       std::printf("unigram seed failed: %s\n", err.c_str());
       return;
     }

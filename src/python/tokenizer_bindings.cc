@@ -182,7 +182,7 @@ class PythonTokenizer {
   // Test hook: (pieces, bytes) the cache holds now.
   std::pair<size_t, size_t> piece_cache_size() const {
     std::unique_lock lock(mutex_);
-    return {cache_.size(), vornix::tokenize::piece_cache_bytes(cache_)};
+    return {cache_.size(), cache_.bytes()};
   }
 
  private:

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "tokenizer/byte_level.h"
 #include "tokenizer/encoder_detail.h"
@@ -33,12 +34,11 @@ void append_ids(std::span<const uint32_t> found, std::vector<uint32_t>& ids) {
   }
 }
 
-// The ids under (`model`, `key`), encoded by `encode(out)` and stored when
-// absent.
+// The ids under (`model`, `key`, whose piece_hash is `hash`), encoded by
+// `encode(out)` and stored when absent.
 template <class Encode>
 std::span<const uint32_t> cached(TokenPieceCache& cache, PieceModel model, std::string_view key,
-                                 Encode&& encode) {
-  const uint64_t hash = piece_hash(model, key);
+                                 uint64_t hash, Encode&& encode) {
   std::span<const uint32_t> found;
   if (cache.find(model, key, hash, found)) return found;
   thread_local std::vector<uint32_t> fresh;
@@ -49,6 +49,12 @@ std::span<const uint32_t> cached(TokenPieceCache& cache, PieceModel model, std::
   // must then stay as it is until the caller has copied it.
   if (found.data() != fresh.data()) detail::trim_scratch(fresh);
   return found;
+}
+
+template <class Encode>
+std::span<const uint32_t> cached(TokenPieceCache& cache, PieceModel model, std::string_view key,
+                                 Encode&& encode) {
+  return cached(cache, model, key, piece_hash(model, key), std::forward<Encode>(encode));
 }
 
 // Pieces reach the cache in groups: the slots of a whole group are
@@ -69,17 +75,10 @@ class PieceBatch {
 
   void flush() {
     for (size_t i = 0; i < count_; ++i) {
-      std::span<const uint32_t> found;
-      if (!cache_.find(model_, pieces_[i], hashes_[i], found)) {
-        thread_local std::vector<uint32_t> fresh;
-        fresh.clear();
-        enc_.encode_piece_uncached(pieces_[i], fresh);
-        found = cache_.insert(model_, pieces_[i], hashes_[i], fresh);
-        append_ids(found, ids_);
-        detail::trim_scratch(fresh);
-        continue;
-      }
-      append_ids(found, ids_);
+      const std::string_view piece = pieces_[i];
+      append_ids(cached(cache_, model_, piece, hashes_[i],
+                        [&](std::vector<uint32_t>& out) { enc_.encode_piece_uncached(piece, out); }),
+                 ids_);
     }
     count_ = 0;
   }
@@ -123,11 +122,6 @@ void TokenizerEncoder::append_piece_ids(std::string_view piece, TokenPieceCache&
   append_ids(cached(cache, piece_model(), piece,
                     [&](std::vector<uint32_t>& out) { encode_piece_uncached(piece, out); }),
              ids);
-}
-
-void TokenizerEncoder::append_piece_ids(std::string_view piece, std::string& /*key*/,
-                                        TokenPieceCache& cache, std::vector<uint32_t>& ids) const {
-  append_piece_ids(piece, cache, ids);
 }
 
 // The per-piece members key their pieces as the text path does where the

@@ -13,9 +13,10 @@ struct MatchScratch {
   std::string candidate;
 };
 
-// Greedy longest match from the left; pieces after the first carry the
-// continuing-subword prefix. A rest that nothing matches turns the whole
-// word into the unknown token (or, without one, keeps what matched).
+// From the left, the longest vocabulary entry at each position wins; pieces
+// after the first carry the continuing-subword prefix. A rest that nothing
+// matches turns the whole word into the unknown token (or, without one,
+// keeps what matched).
 void longest_matches(const TokenizerEncoder& enc, std::string_view word, MatchScratch& scratch,
                      std::vector<uint32_t>& out) {
   std::string& norm = scratch.norm;

@@ -163,6 +163,4 @@ std::span<const uint32_t> TokenPieceCache::insert(PieceModel model, std::string_
   return {entry, ids.size()};
 }
 
-size_t piece_cache_bytes(const TokenPieceCache& cache) { return cache.bytes(); }
-
 }  // namespace vornix::tokenize

@@ -17,7 +17,7 @@
 
 namespace vornix::tokenize {
 
-// The model an entry was encoded by, part of its key, so that one piece
+// The model an entry was encoded by, kept in its key, so that one piece
 // cached for two model kinds keeps two entries. A cache must still be
 // emptied before it serves another loaded model of the same kind.
 enum class PieceModel : uint8_t {
@@ -107,9 +107,6 @@ class TokenPieceCache {
   size_t block_used_ = 0;   // words used in it
   size_t arena_bytes_ = 0;
 };
-
-// The bytes `cache` holds on the heap (TokenPieceCache::bytes).
-size_t piece_cache_bytes(const TokenPieceCache& cache);
 
 inline bool TokenPieceCache::find(PieceModel model, std::string_view piece, uint64_t hash,
                                   std::span<const uint32_t>& ids) const {

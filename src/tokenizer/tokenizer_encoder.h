@@ -148,9 +148,6 @@ class TokenizerEncoder {
   // so), from the cache when present, appended to `ids`.
   void append_piece_ids(std::string_view piece, TokenPieceCache& cache,
                         std::vector<uint32_t>& ids) const;
-  // The same; `key` is not used (earlier callers kept a key buffer).
-  void append_piece_ids(std::string_view piece, std::string& key, TokenPieceCache& cache,
-                        std::vector<uint32_t>& ids) const;
   // The ids of a pre-tokenized piece through the model, without the cache.
   void encode_piece_uncached(std::string_view piece, std::vector<uint32_t>& out) const;
   // The cache's model tag of this encoder's pieces.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tokenizer/byte_level.h"
+#include "tokenizer/encoder_detail.h"
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/utf8.h"
@@ -32,18 +33,8 @@ using vornix::tokenize::TokenizerEncoder;
 // Model prefix ("bpe:", "wp:", "uni:") and piece -> ids.
 using Cache = std::unordered_map<std::string, std::vector<uint32_t>>;
 
-inline void split_codepoint_offsets(std::string_view text, std::string& norm,
-                                    std::vector<uint32_t>& bounds) {
-  norm.clear();
-  bounds.clear();
-  size_t pos = 0;
-  uint32_t cp = 0;
-  while (next_codepoint(text, pos, cp)) {
-    bounds.push_back(static_cast<uint32_t>(norm.size()));
-    append_utf8(cp, norm);
-  }
-  bounds.push_back(static_cast<uint32_t>(norm.size()));
-}
+// Unchanged by the fast path, so shared with it.
+using vornix::tokenize::detail::split_codepoint_offsets;
 
 // The earlier cutters, as the trainer used them.
 inline std::vector<std::string> pretokenize(std::string_view text) {

@@ -9,7 +9,6 @@
 
 namespace {
 
-using vornix::tokenize::piece_cache_bytes;
 using vornix::tokenize::piece_hash;
 using vornix::tokenize::PieceModel;
 using vornix::tokenize::TokenPieceCache;
@@ -62,34 +61,34 @@ TEST(PieceCache, FindsWhatWasInsertedThroughGrowth) {
 // for the next fill, rehash(0) of an empty cache and a fresh swap give it back.
 TEST(PieceCache, BytesFollowTheContentAndRoomIsReleased) {
   TokenPieceCache cache;
-  EXPECT_EQ(piece_cache_bytes(cache), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
   put(cache, PieceModel::Bpe, "a", {1});
-  const size_t one = piece_cache_bytes(cache);
+  const size_t one = cache.bytes();
   EXPECT_GT(one, 0u);
   put(cache, PieceModel::WordPiece, std::string(1 << 20, 'x'), std::vector<uint32_t>(1 << 18, 7));
-  EXPECT_GE(piece_cache_bytes(cache), one + (1 << 20) + 4 * (1 << 18));
+  EXPECT_GE(cache.bytes(), one + (1 << 20) + 4 * (1 << 18));
   TokenPieceCache many;
   for (int i = 0; i < 100000; ++i) put(many, PieceModel::Unigram, "w" + std::to_string(i), {1, 2});
-  EXPECT_GT(piece_cache_bytes(many), 100000u * 24);
-  EXPECT_LT(piece_cache_bytes(many), 100000u * 100);
+  EXPECT_GT(many.bytes(), 100000u * 24);
+  EXPECT_LT(many.bytes(), 100000u * 100);
 
-  const size_t full = piece_cache_bytes(many);
+  const size_t full = many.bytes();
   many.clear();
   EXPECT_TRUE(many.empty());
   EXPECT_EQ(many.count(PieceModel::Unigram, "w5"), 0u);
   for (int i = 0; i < 100000; ++i) put(many, PieceModel::Unigram, "v" + std::to_string(i), {3, 4});
-  EXPECT_EQ(piece_cache_bytes(many), full);  // the same room, filled again
+  EXPECT_EQ(many.bytes(), full);  // the same room, filled again
   EXPECT_EQ(get(many, PieceModel::Unigram, "v99999"), (std::vector<uint32_t>{3, 4}));
   many.clear();
   many.rehash(0);
-  EXPECT_EQ(piece_cache_bytes(many), 0u);
+  EXPECT_EQ(many.bytes(), 0u);
   TokenPieceCache().swap(cache);
-  EXPECT_EQ(piece_cache_bytes(cache), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
   EXPECT_TRUE(cache.empty());
 
   TokenPieceCache reserved;
   reserved.reserve(65536);  // the table comes at once
-  EXPECT_GE(piece_cache_bytes(reserved), 65536u * 24);
+  EXPECT_GE(reserved.bytes(), 65536u * 24);
 }
 
 }  // namespace
