@@ -169,6 +169,12 @@ bool make_local_source(const std::string& entry, InputSource& source, std::strin
     err = "input does not exist: " + redact_url_userinfo(entry);
     return false;
   }
+  // A pipe, socket or device has no size or time to check on resume and
+  // may not give the same bytes twice.
+  if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) {
+    err = "input is not a regular file: " + path;
+    return false;
+  }
   source.id = entry;
   source.local_path = path;
   source.key = normalize_input_id(entry);
