@@ -20,7 +20,7 @@
 #include "tokenize/run_signature.h"
 #include "tokenize/shard_files.h"
 #include "tokenize/shard_writer.h"
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
 #include "tokenizer/tokenizer_encoder.h"
 
 namespace vornix::tokenize {

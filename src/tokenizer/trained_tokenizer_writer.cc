@@ -10,7 +10,7 @@
 #include "tokenizer/tokenizer_file_parts.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "input/http_url.h"
 #include "tokenizer/file_write.h"
 #include "train/chunk_names.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace fs = std::filesystem;
 

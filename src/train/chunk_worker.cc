@@ -6,7 +6,7 @@
 
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/counting_state.h"
 #include "train/saturating.h"
 #include "train/top_k_cut.h"

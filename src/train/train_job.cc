@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "input/input_sources.h"
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "train/chunk_counting.h"
 #include "train/chunk_folder.h"
 #include "train/chunk_merge.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/train_banner.h"
 #include "train/train_caps.h"
 #include "train/train_inputs.h"

@@ -15,7 +15,7 @@
 #include "support/test_files.h"
 #include "support/tokenize_job_fixtures.h"
 #include "tokenize/job_inputs.h"
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "support/test_files.h"
 #include "tokenizer/tokenizer_json.h"
 #include "tokenizer/train_artifacts.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "support/train_run.h"
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
 #include "train/train_banner.h"
