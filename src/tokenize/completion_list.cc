@@ -186,7 +186,8 @@ bool init_completion_records(const std::string& list_path, const std::string& si
       have_list = true;
       std::string first = line;
       if (!first.empty() && first.back() == '\r') first.pop_back();
-      if (first != expected) {
+      if (first != expected &&
+          !(starts_with(first, "signature=") && same_run_signature(first.substr(10), signature))) {
         if (has_record_lines(in)) {
           const std::string before = starts_with(first, "signature=") ? first.substr(10) : first;
           err = "completion list was written with other settings: " +

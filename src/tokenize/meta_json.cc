@@ -6,11 +6,15 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "base/number_text.h"
 #include "input/http_url.h"
 #include "tokenize/fd_io.h"
 #include "tokenize/output_layout.h"
 #include "tokenizer/file_write.h"
+#include "tokenizer/json_value.h"
 #include "tokenizer/utf8.h"
 
 namespace vornix::tokenize {
@@ -113,6 +117,37 @@ bool write_meta_json(const std::string& meta_path, const Args& settings,
     return false;
   }
   return true;
+}
+
+bool read_meta_json_shards(const std::string& meta_path, std::vector<ShardInfo>& shards,
+                           uint64_t& total_tokens, std::string& err) {
+  shards.clear();
+  const auto number = [](const JsonValue* v, uint64_t& out) {
+    return v != nullptr && v->kind == JsonValue::Kind::Number && parse_u64_arg(v->text, out);
+  };
+  std::ifstream in(meta_path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  JsonValue meta;
+  size_t pos = 0;
+  bool ok = in.is_open() && detail::json_read_value(text, pos, meta) && meta.is_object() &&
+            number(meta.find("total_tokens"), total_tokens);
+  const JsonValue* list = ok ? meta.find("shards") : nullptr;
+  ok = list != nullptr && list->kind == JsonValue::Kind::Array;
+  for (size_t i = 0; ok && i < list->items.size(); ++i) {
+    const JsonValue* file = list->items[i].find("file");
+    ShardInfo info;
+    ok = file != nullptr && file->is_string() &&
+         number(list->items[i].find("num_tokens"), info.num_tokens);
+    if (ok) {
+      info.file = file->text;
+      shards.push_back(std::move(info));
+    }
+  }
+  if (!ok) {
+    shards.clear();
+    err = "meta.json cannot be read as a description of the shards: " + meta_path;
+  }
+  return ok;
 }
 
 bool remove_stale_meta_json(const std::string& meta_path, std::string& err) {

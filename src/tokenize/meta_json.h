@@ -26,6 +26,14 @@ bool write_meta_json(const std::string& meta_path, const Args& settings,
                      const std::vector<ShardInfo>& shards, uint64_t reused_files,
                      std::string& err);
 
+// Reads back what a "meta.json" says of the shards: the "shards" list
+// (file name and id count of each, in order) and "total_tokens". Any JSON
+// layout is read. Fails with "meta.json cannot be read as a description of
+// the shards: " + path when the file cannot be read, is not JSON or lacks
+// either key in the form written.
+bool read_meta_json_shards(const std::string& meta_path, std::vector<ShardInfo>& shards,
+                           uint64_t& total_tokens, std::string& err);
+
 // Removes a "meta.json" of an earlier run, durably, so that no reader takes
 // the folder for a finished corpus while it changes. True when there is
 // none; else "failed to remove stale meta.json: " + path.
