@@ -110,6 +110,7 @@ std::string describe_error(httplib::Error error, const HttpUrl& parts,
                                   : "it does not name the host");
     }
     case Error::Compression: return "failed to decompress the response";
+    case Error::Unknown: return "unknown failure";
     default: return "client error " + std::to_string(static_cast<int>(error));
   }
 }
