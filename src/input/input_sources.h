@@ -26,6 +26,9 @@ struct InputSource {
 // `data_glob` (expand_data_glob). A list fetched from the web may name only
 // web URLs and relative names. `sources` is emptied first and filled in order;
 // a glob that finds nothing, or no setting at all, gives true and no sources.
+// The cache folder and the cached files are never symbolic links: such a
+// link fails with "remote cache dir is a symbolic link: " + the folder or
+// "remote cache file is a symbolic link, not followed: " + the file.
 // Fails with one message (credentials removed from every URL) on an empty or
 // unreadable list, a list line that is not allowed, a file URL naming another
 // host, a missing or unreadable input (a folder among them), a pipe, socket

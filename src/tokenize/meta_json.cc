@@ -107,15 +107,16 @@ bool write_meta_json(const std::string& meta_path, const Args& settings,
   text += "}\n";
 
   OutputFile out;
-  if (!out.open(meta_path)) {
-    err = "failed to write meta.json: " + meta_path;
+  if (!out.open(meta_path, OutputName::job_owned)) {
+    err = "failed to write meta.json: " + meta_path + system_reason(errno);
     return false;
   }
   out.write(text);
   if (!out.commit()) {
-    err = "failed to flush meta.json: " + meta_path;
+    err = "failed to flush meta.json: " + meta_path + system_reason(errno);
     return false;
   }
+  remove_stale_output_temps(meta_path, OutputName::job_owned);
   return true;
 }
 
@@ -153,11 +154,11 @@ bool read_meta_json_shards(const std::string& meta_path, std::vector<ShardInfo>&
 bool remove_stale_meta_json(const std::string& meta_path, std::string& err) {
   if (::unlink(meta_path.c_str()) != 0) {
     if (errno == ENOENT) return true;
-    err = "failed to remove stale meta.json: " + meta_path;
+    err = "failed to remove stale meta.json: " + meta_path + system_reason(errno);
     return false;
   }
   if (!detail::sync_folder(std::filesystem::path(meta_path).parent_path().string())) {
-    err = "failed to remove stale meta.json: " + meta_path;
+    err = "failed to remove stale meta.json: " + meta_path + system_reason(errno);
     return false;
   }
   return true;

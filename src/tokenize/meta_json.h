@@ -14,10 +14,13 @@
 namespace vornix::tokenize {
 
 // Writes the file through a temporary file that replaces `meta_path` only
-// when it is whole and synced. Input ids and the data list lose their URL
+// when it is whole and synced; whatever entry stands at `meta_path` is
+// replaced, never followed. Input ids and the data list lose their URL
 // credentials. Fails with "failed to write meta.json: " + path (cannot
 // create) or "failed to flush meta.json: " + path (a write, sync or rename
-// failed); an existing file is then left as it was.
+// failed), each followed by ": " and the system's reason; an existing file
+// is then left as it was. Once it is written, the temporaries that killed
+// writers of it left are removed.
 bool write_meta_json(const std::string& meta_path, const Args& settings,
                      const std::string& data_glob, const std::string& data_list,
                      const std::vector<std::string>& input_ids, uint64_t vocab_size,

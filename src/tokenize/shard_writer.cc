@@ -11,6 +11,7 @@
 #include "tokenize/fd_io.h"
 #include "tokenize/file_run.h"
 #include "tokenize/shard_files.h"
+#include "tokenizer/file_write.h"
 
 namespace vornix::tokenize {
 
@@ -161,9 +162,9 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
   current_path = last.path;
   shard_tokens = last.size / dtype_bytes;
   total_tokens = found;
-  fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    err = "failed to open shard for append: " + current_path.string();
+    err = "failed to open shard for append: " + current_path.string() + system_reason(errno);
     return false;
   }
   if (!cut_to_locked(recorded_tokens, err)) return false;
@@ -180,7 +181,7 @@ bool ShardWriter::open_new_shard_locked(std::string& err) {
     if (errno == EEXIST) {
       err = "shard file already exists, not overwriting it: " + current_path.string();
     } else {
-      err = "failed to open shard for write: " + current_path.string();
+      err = "failed to open shard for write: " + current_path.string() + system_reason(errno);
     }
     return false;
   }
@@ -194,7 +195,7 @@ bool ShardWriter::rotate_locked(std::string& err) {
     return false;
   }
   if (::fdatasync(fd) != 0) {
-    err = "failed to sync shard: " + current_path.string();
+    err = "failed to sync shard: " + current_path.string() + system_reason(errno);
     return false;
   }
   close_shard_locked();
@@ -211,7 +212,7 @@ bool ShardWriter::write_elements_locked(const char* bytes, uint64_t count, std::
     const uint64_t n = std::min(count, max_tokens_per_shard - shard_tokens);
     const size_t n_bytes = static_cast<size_t>(n * dtype_bytes);
     if (!detail::write_all(fd, bytes, n_bytes)) {
-      err = "failed to write shard: " + current_path.string();
+      err = "failed to write shard: " + current_path.string() + system_reason(errno);
       return false;
     }
     shard_tokens += n;
@@ -255,12 +256,12 @@ bool ShardWriter::write_run_locked(const FileRun& run, std::string& err) {
 
 bool ShardWriter::sync_locked(std::string& err) {
   if (fd >= 0 && ::fdatasync(fd) != 0) {
-    err = "failed to sync shard: " + current_path.string();
+    err = "failed to sync shard: " + current_path.string() + system_reason(errno);
     return false;
   }
   if (dir_dirty_) {
     if (!detail::sync_folder(shard_dir.string())) {
-      err = "failed to sync shard dir: " + shard_dir.string();
+      err = "failed to sync shard dir: " + shard_dir.string() + system_reason(errno);
       return false;
     }
     dir_dirty_ = false;
@@ -280,7 +281,7 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
       total_tokens = keep;
       // Also trims part of an element left by a torn write.
       if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(shard_tokens * dtype_bytes)) != 0) {
-        err = "failed to cut shard: " + current_path.string();
+        err = "failed to cut shard: " + current_path.string() + system_reason(errno);
         return false;
       }
       return true;
@@ -294,7 +295,7 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
     if (fd >= 0) {
       close_shard_locked();
       if (::unlink(current_path.c_str()) != 0 && errno != ENOENT) {
-        err = "failed to remove shard: " + current_path.string();
+        err = "failed to remove shard: " + current_path.string() + system_reason(errno);
         return false;
       }
       dir_dirty_ = true;
@@ -307,9 +308,9 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
     shard_index = index;
     current_path = shard_dir / previous.file;
     shard_tokens = previous.num_tokens;
-    fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      err = "failed to open shard for append: " + current_path.string();
+      err = "failed to open shard for append: " + current_path.string() + system_reason(errno);
       return false;
     }
   }

@@ -45,6 +45,7 @@ int run_train(Config config, std::string& failure) {
   if (!create_chunk_folder(config.chunk_dir, err)) return fail(err);
   FolderLock lock;
   if (!lock.acquire(config.chunk_dir, err)) return fail(err);
+  if (!check_chunk_folder_entries(config.chunk_dir, err)) return fail(err);
   const ChunkFolderRecord found = inspect_chunk_folder(config.chunk_dir);
 
   // 3. Threads (a resumed run keeps the count its chunks were made with),

@@ -346,4 +346,20 @@ TEST_F(RunTokenizeTest, SettingsThatCannotRunStopBeforeAnythingIsWritten) {
   EXPECT_EQ(run.log, "failed to read tokenizer file: " + args.tokenizer_path + "\n");
 }
 
+// A full disk (here a small file-size limit) names the system's reason.
+TEST_F(RunTokenizeTest, AFullDiskSaysWhy) {
+  args.input_entries = {input("a.jsonl", word_texts(5, 200))};
+  args.threads = 1;
+  JobRun run;
+  {
+    const FileSizeLimit full(4096);
+    run = run_job(args);
+  }
+  EXPECT_EQ(run.code, 1);
+  const std::string shard = (fs::path(out) / "shards" / "train_000000.bin").string();
+  EXPECT_NE(run.log.find("failed to write shard: " + shard + ": File too large\n"),
+            std::string::npos)
+      << run.log;
+}
+
 }  // namespace

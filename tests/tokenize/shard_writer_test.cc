@@ -480,7 +480,7 @@ TEST_F(ShardWriterTest, AFullDiskCutsThePartialRunOff) {
     ASSERT_TRUE(run.append(range(100, 114), err));
     EXPECT_FALSE(w.commit_run(run, [&](std::string&) { return recorded = true; }, err));
   }
-  EXPECT_EQ(err, "failed to write shard: " + shard("train_000000.bin"));
+  EXPECT_EQ(err, "failed to write shard: " + shard("train_000000.bin") + ": File too large");
   EXPECT_FALSE(recorded);
   EXPECT_EQ(w.total_tokens, 10u);
   EXPECT_EQ(fs::file_size(shard("train_000000.bin")), 20u);
