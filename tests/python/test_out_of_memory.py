@@ -27,6 +27,11 @@ CHILD_EXTRA = 64 << 20
 # The whole address space of a capped program: the small input runs within
 # it, the long record cannot.
 PROGRAM_LIMIT = 100 << 20
+THREAD_STACK = 8 << 20
+# One malloc arena: a thread's own arena reserves 64 MiB of address space
+# wherever it happens to fit, which would make the room a limit leaves
+# depend on chance.
+CAPPED_ENV = dict(os.environ, MALLOC_ARENA_MAX="1")
 
 CHILD = r"""
 import json, os, resource, sys
@@ -82,12 +87,21 @@ def tokenizer(tmp_path_factory, sample_texts):
     return str(save_for_us(hf, tmp_path_factory.mktemp("oom-model") / "tokenizer.json"))
 
 
+def usual_thread_stacks():
+    """Thread stacks of 8 MiB, as by default, so that the limits leave the
+    same room wherever the tests run (an unlimited stack size gives larger
+    ones)."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    if soft == resource.RLIM_INFINITY or soft > THREAD_STACK:
+        resource.setrlimit(resource.RLIMIT_STACK, (THREAD_STACK, hard))
+
+
 def run_capped(job, settings, inputs):
     """The job in a Python child under the limit: the RuntimeError's text and
     notes, and the last line the job printed."""
     proc = subprocess.run([sys.executable, "-c", CHILD, job, json.dumps(settings)] + inputs,
-                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), CHILD_EXTRA=str(CHILD_EXTRA)),
-                          capture_output=True, text=True, timeout=300)
+                          env=dict(CAPPED_ENV, PYTHONPATH=os.pathsep.join(sys.path), CHILD_EXTRA=str(CHILD_EXTRA)),
+                          capture_output=True, text=True, timeout=300, preexec_fn=usual_thread_stacks)
     assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
     return json.loads(proc.stdout), proc.stderr.strip().splitlines()[-1]
 
@@ -156,6 +170,7 @@ def test_tokenizing_raises_and_its_output_folder_resumes(tmp_path, inputs, token
 
 
 def limit_address_space():
+    usual_thread_stacks()
     resource.setrlimit(resource.RLIMIT_AS, (PROGRAM_LIMIT, PROGRAM_LIMIT))
 
 
@@ -174,7 +189,8 @@ def test_the_programs_exit_1_with_the_message(tmp_path, inputs, tokenizer, name)
 
     def run(data, out, capped):
         return subprocess.run([program] + args(data, str(tmp_path / out)), capture_output=True, text=True,
-                              timeout=300, preexec_fn=limit_address_space if capped else None)
+                              timeout=300, env=CAPPED_ENV if capped else None,
+                              preexec_fn=limit_address_space if capped else None)
 
     room = run(small, "small", True)
     assert room.returncode == 0, "the limit leaves no room for a small job: " + room.stderr[-2000:]

@@ -4,10 +4,12 @@
 // texts, tables: what runs out first when memory is short), whichever thread
 // makes it. Small ones are left alone: inside the standard library some sit
 // where an exception cannot pass (libstdc++'s directory iteration), and when
-// a few bytes cannot be had nothing can be done anyway. Replaces the global
-// operator new (which also serves new[] and the nothrow forms), so include it
-// in exactly one source file of a test program; sanitizer builds keep their
-// own allocator and skip such tests.
+// a few bytes cannot be had nothing can be done anyway.
+//
+// Replaces the global operator new and delete (the array forms of the
+// standard library call them), so include it in exactly one source file of
+// a test program. They go to malloc and free, which the sanitizers still
+// watch, so the failure paths run under them too.
 
 #include <atomic>
 #include <cstdint>
@@ -15,17 +17,6 @@
 #include <new>
 
 namespace vornix_test {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VORNIX_TEST_OWN_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VORNIX_TEST_OWN_NEW 0
-#endif
-#endif
-#ifndef VORNIX_TEST_OWN_NEW
-#define VORNIX_TEST_OWN_NEW 1
-#endif
 
 // Allocations of this many bytes or more are counted and may be made to fail.
 inline constexpr std::size_t kSizableAllocation = 1024;
@@ -35,9 +26,6 @@ inline std::atomic<uint64_t> allocations_made{0};
 // The allocation number that throws std::bad_alloc, once; 0 for none.
 inline std::atomic<uint64_t> failing_allocation{0};
 
-// False where operator new is the sanitizer's.
-inline bool allocation_failure_works() { return VORNIX_TEST_OWN_NEW != 0; }
-
 // The `n`th sizable allocation from now on fails (1: the next one).
 inline void fail_allocation_after(uint64_t n) {
   failing_allocation.store(allocations_made.load() + n);
@@ -45,7 +33,6 @@ inline void fail_allocation_after(uint64_t n) {
 
 }  // namespace vornix_test
 
-#if VORNIX_TEST_OWN_NEW
 void* operator new(std::size_t size) {
   if (size >= vornix_test::kSizableAllocation &&
       vornix_test::allocations_made.fetch_add(1) + 1 == vornix_test::failing_allocation.load()) {
@@ -54,4 +41,23 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Memory from the operator new above is malloc's, so free is its match.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif

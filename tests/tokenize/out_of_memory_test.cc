@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "support/memory_limit.h"
 #include "support/test_files.h"
 #include "support/tokenize_job_fixtures.h"
+#include "tokenize/file_run.h"
+#include "tokenize/shard_writer.h"
 
 namespace {
 
@@ -103,7 +107,6 @@ TEST_F(TokenizeOutOfMemory, ARecordLargerThanTheMemoryLeftEndsTheRunWhichAResume
 // ends with a message; each folder left behind resumes to the same shards.
 // The failing allocation is chosen among a whole run's sizable allocations.
 TEST_F(TokenizeOutOfMemory, AFailedAllocationAnywhereEndsTheRunAndItsFolderResumes) {
-  if (!allocation_failure_works()) GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
   const std::string a = tmp.file("a.jsonl");
   const std::string b = tmp.file("b.jsonl");
   write_jsonl(a, word_texts(4, 300));
@@ -146,6 +149,41 @@ TEST_F(TokenizeOutOfMemory, AFailedAllocationAnywhereEndsTheRunAndItsFolderResum
     }
     EXPECT_GE(failed, points / 2) << "most of the chosen allocations should fail the run";
   }
+}
+
+// A commit that runs out of memory after its ids were written (here in the
+// record callback, after a spilled run filled a few shards) is cut off the
+// shards like a failed one, so the next commit starts at the boundary.
+TEST(TokenizeOutOfMemoryCommit, WhatACommitThatThrowsWroteIsCutOff) {
+  TempDir tmp;
+  const fs::path shard_dir = tmp.path() / "shards";
+  fs::create_directories(shard_dir);
+  ShardWriter writer(shard_dir, 2, 4);
+  std::string err;
+  {
+    std::lock_guard<std::mutex> lock(writer.mutex);
+    ASSERT_TRUE(writer.initialize_locked(false, 0, err)) << err;
+  }
+  const auto recorded = [](std::string&) { return true; };
+  FileRun first(2, 1 << 20, tmp.path().string());
+  ASSERT_TRUE(first.append({1, 2, 3}, err)) << err;
+  ASSERT_TRUE(writer.commit_run(first, recorded, err)) << err;
+
+  FileRun spilled(2, 4, tmp.path().string());  // spills past two ids
+  for (uint32_t id = 10; id < 20; id += 2) ASSERT_TRUE(spilled.append({id, id + 1}, err)) << err;
+  EXPECT_FALSE(writer.commit_run(spilled, [](std::string&) -> bool { throw std::bad_alloc(); },
+                                 err));
+  EXPECT_EQ(err, "out of memory while writing shards in: " + shard_dir.string());
+  EXPECT_EQ(writer.total_tokens, 3u);
+  EXPECT_EQ(shard_stream(shard_dir, 2), (std::vector<uint32_t>{1, 2, 3}));
+
+  FileRun next(2, 1 << 20, tmp.path().string());
+  ASSERT_TRUE(next.append({4, 5}, err)) << err;
+  ASSERT_TRUE(writer.commit_run(next, recorded, err)) << err;
+  std::vector<ShardInfo> shards;
+  uint64_t total = 0;
+  ASSERT_TRUE(writer.finalize(shards, total, err)) << err;
+  EXPECT_EQ(shard_stream(shard_dir, 2), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace

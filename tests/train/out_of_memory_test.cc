@@ -101,9 +101,6 @@ TEST(TrainOutOfMemory, ARecordLargerThanTheMemoryLeftEndsTheRunWhichAResumeFinis
 // message; each folder left behind resumes to the same files. The failing
 // allocation is chosen among a whole run's sizable allocations.
 TEST(TrainOutOfMemory, AFailedAllocationAnywhereEndsTheRunAndItsFolderResumes) {
-  if (!vornix_test::allocation_failure_works()) {
-    GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
-  }
   TrainFolder inputs;
   const std::vector<std::string> files = {inputs.input("a.jsonl", small_texts(0, 60)),
                                           inputs.input("b.jsonl", small_texts(60, 40))};
