@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to every JSON scanner operation and to the document
 // reader: none may read out of bounds or leave a position past the end;
+// decoding a field over its line must give what extracting it gives;
 // escaping then decoding any byte string must give it back unchanged; the
 // document reader must find the same records however the bytes are cut into
 // blocks; and text without raw bytes above 0x7F must decode to valid UTF-8
@@ -92,7 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos = 0;
   skip_json_value(text, pos);
   check(pos <= text.size());
-  if (extract_json_field(text, "text", out) && ascii) check(valid_utf8(out));
+  const bool extracted = extract_json_field(text, "text", out);
+  if (extracted && ascii) check(valid_utf8(out));
+  // Decoding over the line gives what extract_json_field gives.
+  std::string taken(text);
+  check(take_json_field(taken, "text") == extracted);
+  if (extracted) check(taken == out);
   extract_json_field(text, "", out);
 
   const DocumentRead whole = read_document(text, SIZE_MAX);
@@ -114,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string line = "{\"a\": [\"" + json_escape(text) + "\"], \"text\": " + literal + "}";
   check(extract_json_field(line, "text", out) && out == text);
+  std::string taken_line = line;
+  check(take_json_field(taken_line, "text") && taken_line == text);
   const DocumentRead document = read_document("[\n" + line + "\n]", 7);
   check(document.result == JsonDocumentResult::ok);
   check(text.empty() ? document.records.empty()

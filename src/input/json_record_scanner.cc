@@ -42,12 +42,52 @@ void append_code_point(uint32_t u, std::string& out) {
   }
 }
 
-// One string literal from the quote at `pos`; decodes into `out` when given.
+// Where scan_string puts a literal's decoded bytes: appended to a string,
+// or dropped when there is none.
+struct AppendDecoded {
+  std::string* out;
+
+  void start() {
+    if (out) out->clear();
+  }
+  void run(const char* from, size_t n) {
+    if (out) out->append(from, n);
+  }
+  size_t escape(const char* at, size_t available) {
+    return decode_json_escape(at, available, out);
+  }
+};
+
+// Written over the text itself from `dst` on, the start of the text that is
+// being scanned: a value is never longer than its literal (an escape of two,
+// six or twelve bytes gives at most one, three or four), so the writing never
+// overtakes the reading.
+struct DecodeInPlace {
+  char* dst;
+  size_t written = 0;
+  std::string escaped{};  // one escape's bytes: short enough to need no allocation
+
+  void start() {}
+  void run(const char* from, size_t n) {
+    std::memmove(dst + written, from, n);
+    written += n;
+  }
+  size_t escape(const char* at, size_t available) {
+    escaped.clear();
+    const size_t used = decode_json_escape(at, available, &escaped);
+    std::memcpy(dst + written, escaped.data(), escaped.size());
+    written += escaped.size();
+    return used;
+  }
+};
+
+// One string literal from the quote at `pos`, its bytes handed to `decoded`.
 // Runs between escapes are found with memchr, remembering the closing-quote
 // candidate so long texts with many escapes stay linear.
-bool scan_string(std::string_view text, size_t& pos, std::string* out) {
+template <class Decoded>
+bool scan_string(std::string_view text, size_t& pos, Decoded&& decoded) {
   if (pos >= text.size() || text[pos] != '"') return false;
-  if (out) out->clear();
+  decoded.start();
   const char* base = text.data();
   const size_t end = text.size();
   size_t p = pos + 1;
@@ -65,14 +105,14 @@ bool scan_string(std::string_view text, size_t& pos, std::string* out) {
     }
     const void* b = std::memchr(base + p, '\\', quote - p);
     if (!b) {
-      if (out) out->append(base + p, quote - p);
+      decoded.run(base + p, quote - p);
       pos = quote + 1;
       return true;
     }
     const size_t a = static_cast<const char*>(b) - base;
-    if (out) out->append(base + p, a - p);
+    decoded.run(base + p, a - p);
     // a < quote < end, so a byte follows the backslash.
-    const size_t used = decode_json_escape(base + a, end - a, out);
+    const size_t used = decoded.escape(base + a, end - a);
     if (used == 0) {
       pos = a;
       return false;
@@ -87,7 +127,7 @@ bool skip_structure(std::string_view text, size_t& pos) {
   while (pos < text.size()) {
     const char c = text[pos];
     if (c == '"') {
-      if (!scan_string(text, pos, nullptr)) return false;
+      if (!scan_string(text, pos, AppendDecoded{nullptr})) return false;
       continue;
     }
     if (c == '[' || c == '{') {
@@ -145,14 +185,14 @@ void skip_json_whitespace(std::string_view text, size_t& pos) {
 }
 
 bool parse_json_string(std::string_view text, size_t& pos, std::string& out) {
-  return scan_string(text, pos, &out);
+  return scan_string(text, pos, AppendDecoded{&out});
 }
 
 bool skip_json_value(std::string_view text, size_t& pos) {
   skip_json_whitespace(text, pos);
   if (pos >= text.size()) return false;
   const char c = text[pos];
-  if (c == '"') return scan_string(text, pos, nullptr);
+  if (c == '"') return scan_string(text, pos, AppendDecoded{nullptr});
   if (c == '[' || c == '{') return skip_structure(text, pos);
   while (pos < text.size()) {
     const char s = text[pos];
@@ -164,10 +204,14 @@ bool skip_json_value(std::string_view text, size_t& pos) {
   return true;
 }
 
-bool extract_json_field(std::string_view line, std::string_view key, std::string& value) {
+namespace {
+
+// Finds the first key of `line` equal to `key`; true when its value is a
+// string, with `pos` at that string's opening quote.
+bool find_json_field(std::string_view line, std::string_view key, size_t& pos) {
   if (line.empty()) return false;
   std::string name;
-  size_t pos = 0;
+  pos = 0;
   while (true) {
     skip_json_whitespace(line, pos);
     if (pos >= line.size()) return false;
@@ -182,9 +226,24 @@ bool extract_json_field(std::string_view line, std::string_view key, std::string
     ++pos;
     if (name == key) {
       skip_json_whitespace(line, pos);
-      if (pos >= line.size() || line[pos] != '"') return false;
-      return parse_json_string(line, pos, value);
+      return pos < line.size() && line[pos] == '"';
     }
     if (!skip_json_value(line, pos)) return false;
   }
+}
+
+}  // namespace
+
+bool extract_json_field(std::string_view line, std::string_view key, std::string& value) {
+  size_t pos = 0;
+  return find_json_field(line, key, pos) && parse_json_string(line, pos, value);
+}
+
+bool take_json_field(std::string& line, std::string_view key) {
+  size_t pos = 0;
+  if (!find_json_field(line, key, pos)) return false;
+  DecodeInPlace decoded{line.data()};
+  if (!scan_string(line, pos, decoded)) return false;
+  line.resize(decoded.written);
+  return true;
 }

@@ -45,3 +45,9 @@ bool skip_json_value(std::string_view text, size_t& pos);
 // (possibly empty); false when the key is missing, its value is not a string,
 // or the line is malformed before the value ends.
 bool extract_json_field(std::string_view line, std::string_view key, std::string& value);
+
+// As extract_json_field, but the value takes the place of the line: it is
+// decoded over the line's own bytes, so a long line needs no second buffer
+// of its size. True with `line` holding the value alone; on false `line`
+// holds nothing useful.
+bool take_json_field(std::string& line, std::string_view key);

@@ -15,6 +15,10 @@
 
 using LineCallback = std::function<void(std::string_view)>;
 
+// A line handed over in the reader's own buffer, which the callback may
+// change or take apart; the reader drops what is left of it afterwards.
+using OwnedLineCallback = std::function<void(std::string& line)>;
+
 // Every line of an uncompressed file. False when the file cannot be opened
 // or a read fails (lines before the failure stay delivered).
 bool read_text_lines(const std::string& path, const LineCallback& on_line);
@@ -37,6 +41,13 @@ bool read_xz_lines(const std::string& path, const LineCallback& on_line);
 // Every line of an opened reader's content, as above. False when a read
 // fails (the reader's failure() tells why).
 bool read_content_lines(ContentReader& reader, const LineCallback& on_line);
+
+// As above, but a line that spans blocks (every line longer than a block
+// among them) goes to `on_long_line` in the buffer it was gathered in, so
+// that a line as large as the file is held once, and that buffer is given
+// back once such a line is done; the other lines go to `on_line` as views.
+bool read_content_lines(ContentReader& reader, const LineCallback& on_line,
+                        const OwnedLineCallback& on_long_line);
 
 // The whole content of a file, replacing `out`: the bytes as they are
 // (read_plain_file) or decompressed from gzip or xz. False when the file

@@ -76,13 +76,20 @@ bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_vi
                                    const TextCallback& on_text, uint64_t& count) {
   count = 0;
   std::string value;
-  return line_reader([&](std::string_view line) {
+  const LineCallback on_line = [&](std::string_view line) {
     if (line.empty()) return;
     if (extract_json_field(line, text_field, value) && !value.empty()) {
       on_text(value);
       ++count;
     }
-  });
+  };
+  const OwnedLineCallback on_long_line = [&](std::string& line) {
+    if (take_json_field(line, text_field) && !line.empty()) {
+      on_text(line);
+      ++count;
+    }
+  };
+  return line_reader(on_line, on_long_line);
 }
 
 bool for_each_text_record(const std::string& path, const std::string& text_field,
@@ -110,8 +117,9 @@ bool for_each_text_record(const std::string& path, const std::string& text_field
     read_ok = result == JsonDocumentResult::ok;
   } else if (read_ok) {
     uint64_t count = 0;
-    const LineReader lines = [&](const LineCallback& on_line) {
-      return read_content_lines(reader, on_line);
+    const LineReader lines = [&](const LineCallback& on_line,
+                                 const OwnedLineCallback& on_long_line) {
+      return read_content_lines(reader, on_line, on_long_line);
     };
     read_ok = for_each_text_record_in_lines(lines, text_field, on_text, count);
   }

@@ -24,9 +24,10 @@ enum class InputFormat : int32_t {
   parquet = 7,
 };
 
-// Runs a line reader over one file: takes the line callback, returns the
+// Runs a line reader over one file: takes the callbacks of lines viewed and
+// of lines handed over in its own buffer (read_content_lines), returns the
 // reader's success.
-using LineReader = std::function<bool(const LineCallback&)>;
+using LineReader = std::function<bool(const LineCallback&, const OwnedLineCallback&)>;
 
 // True when `text` ends with `suffix` byte for byte (always for "").
 bool ends_with(std::string_view text, std::string_view suffix);
@@ -54,7 +55,9 @@ bool for_each_text_record(const std::string& path, const std::string& text_field
 // Turns the lines of `line_reader` into records: an empty line is ignored,
 // otherwise the first value of `text_field` (extract_json_field) is delivered
 // when it is a non-empty string; lines that are not JSON, lack the field or
-// hold a non-string value are skipped. `count` ends as the number of records
-// delivered; the result is the line reader's.
+// hold a non-string value are skipped. A line handed over in the reader's
+// buffer has its value decoded over it (take_json_field), so that a long
+// record is held once. `count` ends as the number of records delivered; the
+// result is the line reader's.
 bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_view text_field,
                                    const TextCallback& on_text, uint64_t& count);

@@ -18,7 +18,13 @@ void tokenize_binding(const vornix::tokenize::Args& args, const std::vector<std:
   int result = 0;
   {
     py::gil_scoped_release release;
-    result = vornix::tokenize::run_tokenize(job_args);
+    // The job reports every failure by its result; nothing else may come
+    // out of it but the RuntimeError below.
+    try {
+      result = vornix::tokenize::run_tokenize(job_args);
+    } catch (...) {
+      result = 1;
+    }
   }
   if (result != 0) throw std::runtime_error("Vornix tokenize failed");
 }

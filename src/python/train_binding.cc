@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
+#include "base/caught_failure.h"
 #include "base/config.h"
 #include "train/train_job.h"
 
@@ -17,7 +18,14 @@ void train_binding(const Config& config, const std::vector<std::string>& inputs)
   int rc = 0;
   {
     py::gil_scoped_release release;
-    rc = run_train(std::move(job), failure);
+    // The job reports every failure by its result; nothing else may come
+    // out of it but the RuntimeError below.
+    try {
+      rc = run_train(std::move(job), failure);
+    } catch (...) {
+      failure = caught_failure_message("training");
+      rc = 1;
+    }
   }
   if (rc == 0) return;
   py::object error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("Vornix train failed");

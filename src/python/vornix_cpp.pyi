@@ -295,9 +295,9 @@ def train(config: TrainConfig, inputs: Sequence[str] = []) -> None:
     http(s) URLs) replace the record's input_entries for this run; with none, data_list or else data_glob
     names the inputs. config itself is never changed. Progress goes to
     standard error. Raises RuntimeError "Vornix train failed" when the job
-    fails; its reason is printed on standard error and is the exception's
-    note. Runs without the interpreter lock; an interrupted run resumes from
-    config.chunk_dir."""
+    fails (running out of memory included); its reason is printed on
+    standard error and is the exception's note. Runs without the
+    interpreter lock; an interrupted run resumes from config.chunk_dir."""
 
 def tokenize(args: TokenizeArgs, inputs: Sequence[str] = []) -> None:
     """Encodes a corpus with args.tokenizer_path into token shards in
@@ -307,5 +307,5 @@ def tokenize(args: TokenizeArgs, inputs: Sequence[str] = []) -> None:
     run; with none, data_list, data_glob or the env_file's keys name them.
     args itself is never changed. A later run with resume set skips the
     inputs already done. Raises RuntimeError "Vornix tokenize failed" when
-    the job fails; its reason is printed on standard error. Runs without
-    the interpreter lock."""
+    the job fails (running out of memory included); its reason is printed
+    on standard error. Runs without the interpreter lock."""

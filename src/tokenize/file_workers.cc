@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/caught_failure.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
 #include "tokenize/document_rules.h"
@@ -16,19 +17,41 @@ namespace {
 
 constexpr uint64_t kPrescanDocsStep = 512;
 
-void record_failure(FilePhase& phase, const std::string& message) {
+// Taken by value and moved in, so that a failure caught while memory is
+// short records without copying.
+void record_failure(FilePhase& phase, std::string message) {
   phase.failed.exchange(true);
   std::lock_guard<std::mutex> lock(phase.error_mutex);
-  if (phase.first_error.empty()) phase.first_error = message;
+  if (phase.first_error.empty()) phase.first_error = std::move(message);
 }
 
-}  // namespace
-
-void ReportDocsProgress::operator()(uint64_t docs) const {
-  if (docs > 0) progress.add(0, docs);
+// Tokenizes and commits one file: false with the message in `err`.
+bool tokenize_file(FilePhase& phase, const FileTask& task, FileRun& run, const TokenSink& sink,
+                   const ReportDocsProgress& report, PartResult& result, std::string& err) {
+  try {
+    if (!detail::process_file_to_shards(task, phase.settings, phase.encoder, phase.signature,
+                                        sink, phase.encode_threads, result, report, err)) {
+      run.discard();
+      return false;
+    }
+    return phase.writer.commit_run(
+        run,
+        [&](std::string& record_err) {
+          return detail::append_completion_record(phase.completed_list_path, task, result,
+                                                  phase.completion_mutex, record_err);
+        },
+        err);
+  } catch (...) {
+    // Nothing of the file stays: its ids are dropped (cut off the shards for
+    // a direct run) and it gets no record, so a resumed run tokenizes it.
+    err = caught_failure_message(
+        [&] { return "tokenizing input file: " + redact_url_userinfo(task.id); });
+    run.discard();
+    return false;
+  }
 }
 
-void tokenize_files_worker(FilePhase& phase) {
+void work_on_files(FilePhase& phase) {
   // One run serves every file of this worker.
   const std::unique_ptr<FileRun> run =
       phase.direct_runs ? std::make_unique<FileRun>(phase.writer)
@@ -51,26 +74,26 @@ void tokenize_files_worker(FilePhase& phase) {
       phase.progress.add(1, result.docs);
       continue;
     }
-
-    bool ok = detail::process_file_to_shards(task, phase.settings, phase.encoder, phase.signature,
-                                             sink, phase.encode_threads, result, report, err);
-    if (ok) {
-      ok = phase.writer.commit_run(
-          *run,
-          [&](std::string& record_err) {
-            return detail::append_completion_record(phase.completed_list_path, task, result,
-                                            phase.completion_mutex, record_err);
-          },
-          err);
-    } else {
-      run->discard();
-    }
-    if (ok) {
+    if (tokenize_file(phase, task, *run, sink, report, result, err)) {
       phase.results[i] = result;
       phase.progress.add(1, 0);
     } else {
-      record_failure(phase, err);
+      record_failure(phase, std::move(err));
     }
+  }
+}
+
+}  // namespace
+
+void ReportDocsProgress::operator()(uint64_t docs) const {
+  if (docs > 0) progress.add(0, docs);
+}
+
+void tokenize_files_worker(FilePhase& phase) {
+  try {
+    work_on_files(phase);
+  } catch (...) {
+    record_failure(phase, caught_failure_message("running a file worker"));
   }
 }
 
@@ -81,8 +104,13 @@ void run_file_phase(FilePhase& phase, uint64_t file_threads) {
     for (uint64_t t = 0; t < file_threads; ++t) {
       workers.emplace_back(tokenize_files_worker, std::ref(phase));
     }
-  } catch (const std::system_error& e) {
-    record_failure(phase, "failed to start file worker thread: " + std::string(e.what()));
+  } catch (const std::exception& e) {
+    std::string message;
+    try {
+      message = "failed to start file worker thread: " + std::string(e.what());
+    } catch (...) {
+    }
+    record_failure(phase, std::move(message));
   }
   for (std::thread& t : workers) t.join();
 }
@@ -104,8 +132,16 @@ bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings
       }
     };
     std::string read_err;
-    if (!for_each_text_record(task.local_path, settings.text_field, count_prescan_record,
-                              read_err)) {
+    bool ok = false;
+    try {
+      ok = for_each_text_record(task.local_path, settings.text_field, count_prescan_record,
+                                read_err);
+    } catch (...) {
+      err = caught_failure_message(
+          [&] { return "scanning input file: " + redact_url_userinfo(task.id); });
+      return false;
+    }
+    if (!ok) {
       err = read_err.empty() ? "failed to scan input file: " + redact_url_userinfo(task.id)
                              : read_err;
       return false;

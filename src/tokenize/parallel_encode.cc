@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/caught_failure.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
 
@@ -59,11 +60,13 @@ struct Pipeline {
   ParallelPeaks peaks{};  // queued under queue_mutex, waiting under results_mutex
 };
 
-// Stops every thread of the call; the first message recorded wins.
-void record_failure(Pipeline& p, const std::string& message) {
+// Stops every thread of the call; the first message recorded wins. Taken by
+// value and moved in, so that a failure caught while memory is short
+// records without copying.
+void record_failure(Pipeline& p, std::string message) {
   if (!message.empty()) {
     std::lock_guard<std::mutex> lock(p.error_mutex);
-    if (p.first_error.empty()) p.first_error = message;
+    if (p.first_error.empty()) p.first_error = std::move(message);
   }
   p.stop.store(true);
   {
@@ -123,29 +126,41 @@ void collect_record_into_batch(Pipeline& p, Reader& r, const std::string& text) 
   }
 }
 
+// A failure thrown on one of the call's threads (running out of memory):
+// recorded like any other, naming what that thread was doing.
+void record_caught_failure(Pipeline& p, const char* doing) {
+  record_failure(p, caught_failure_message([&] {
+                   return std::string(doing) + " input file: " + redact_url_userinfo(p.task.id);
+                 }));
+}
+
 void read_encode_batches(Pipeline& p) {
   Reader r;
-  start_batch(p, r, 0);
-  std::string read_err;
-  const bool ok = for_each_text_record(
-      p.task.local_path, p.settings.text_field,
-      [&](const std::string& text) { collect_record_into_batch(p, r, text); }, read_err);
-  if (ok && r.go_on && !p.stop.load() && !push_encode_batch(p, r)) r.go_on = false;
+  try {
+    start_batch(p, r, 0);
+    std::string read_err;
+    const bool ok = for_each_text_record(
+        p.task.local_path, p.settings.text_field,
+        [&](const std::string& text) { collect_record_into_batch(p, r, text); }, read_err);
+    if (ok && r.go_on && !p.stop.load() && !push_encode_batch(p, r)) r.go_on = false;
+    if (!ok) {
+      record_failure(p, read_err.empty()
+                            ? "failed to read input file: " + redact_url_userinfo(p.task.id)
+                            : read_err);
+    }
+  } catch (...) {
+    record_caught_failure(p, "reading");
+  }
   {
     std::lock_guard<std::mutex> lock(p.skipped_mutex);
     p.skipped_total = r.skipped;
-  }
-  if (!ok) {
-    record_failure(p, read_err.empty()
-                          ? "failed to read input file: " + redact_url_userinfo(p.task.id)
-                          : read_err);
   }
   std::lock_guard<std::mutex> lock(p.queue_mutex);
   p.reader_done = true;
   p.queue_cv.notify_all();
 }
 
-void encode_batches_worker(Pipeline& p) {
+void encode_batches(Pipeline& p) {
   TokenPieceCache cache;
   reserve_piece_cache(cache, p.budgets);
   while (true) {
@@ -183,9 +198,50 @@ void encode_batches_worker(Pipeline& p) {
     p.peaks.waiting_results = std::max<uint64_t>(p.peaks.waiting_results, p.results.size());
     p.results_cv.notify_all();
   }
+}
+
+void encode_batches_worker(Pipeline& p) {
+  try {
+    encode_batches(p);
+  } catch (...) {
+    record_caught_failure(p, "encoding");
+  }
   std::lock_guard<std::mutex> lock(p.results_mutex);
   ++p.finished;
   p.results_cv.notify_all();
+}
+
+// Hands the encoded batches to the sink in batch order until the encode
+// threads are done or the call stops; what it handed over is in `result`.
+void hand_over_in_order(Pipeline& p, const TokenSink& sink, uint64_t started, PartResult& result,
+                        const DocsProgress& progress, uint64_t& unreported) {
+  while (true) {
+    EncodedBatch next;
+    {
+      std::unique_lock<std::mutex> lock(p.results_mutex);
+      p.results_cv.wait(lock, [&] {
+        return p.stop.load() || p.results.count(p.next_seq) != 0 || p.finished == started;
+      });
+      const auto it = p.results.find(p.next_seq);
+      if (p.stop.load() || it == p.results.end()) break;
+      next = std::move(it->second);
+      p.results.erase(it);
+      ++p.next_seq;
+      p.room_cv.notify_all();
+    }
+    std::string sink_err;
+    if (!sink(next.tokens, sink_err)) {
+      record_failure(p, std::move(sink_err));
+      break;
+    }
+    result.docs += next.docs;
+    result.tokens += next.token_count;
+    unreported += next.docs;
+    if (unreported >= kProgressDocsStep && progress) {
+      progress(unreported);
+      unreported = 0;
+    }
+  }
 }
 
 }  // namespace
@@ -219,40 +275,22 @@ bool encode_file_parallel(const FileTask& task, const Args& settings,
     for (uint64_t i = 0; i < encode_threads; ++i) {
       encoders.emplace_back(encode_batches_worker, std::ref(p));
     }
-  } catch (const std::system_error& e) {
-    record_failure(p, "failed to start encode threads (" + std::string(e.what()) +
-                          ") for input file: " + redact_url_userinfo(task.id));
+  } catch (const std::exception& e) {
+    std::string message;
+    try {
+      message = "failed to start encode threads (" + std::string(e.what()) +
+                ") for input file: " + redact_url_userinfo(task.id);
+    } catch (...) {
+    }
+    record_failure(p, std::move(message));
   }
   const uint64_t started = encoders.size();
 
-  // The ordered hand-over.
   uint64_t unreported = 0;
-  while (true) {
-    EncodedBatch next;
-    {
-      std::unique_lock<std::mutex> lock(p.results_mutex);
-      p.results_cv.wait(lock, [&] {
-        return p.stop.load() || p.results.count(p.next_seq) != 0 || p.finished == started;
-      });
-      const auto it = p.results.find(p.next_seq);
-      if (p.stop.load() || it == p.results.end()) break;
-      next = std::move(it->second);
-      p.results.erase(it);
-      ++p.next_seq;
-      p.room_cv.notify_all();
-    }
-    std::string sink_err;
-    if (!sink(next.tokens, sink_err)) {
-      record_failure(p, sink_err);
-      break;
-    }
-    result.docs += next.docs;
-    result.tokens += next.token_count;
-    unreported += next.docs;
-    if (unreported >= kProgressDocsStep && progress) {
-      progress(unreported);
-      unreported = 0;
-    }
+  try {
+    hand_over_in_order(p, sink, started, result, progress, unreported);
+  } catch (...) {
+    record_caught_failure(p, "writing the ids of");
   }
 
   if (reader.joinable()) reader.join();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/caught_failure.h"
 #include "input/input_sources.h"
 #include "input/progress_tracker.h"
 #include "tokenize/document_rules.h"
@@ -105,7 +106,11 @@ ThreadSplit split_threads(uint64_t threads, uint64_t task_count, uint64_t hardwa
 
 }  // namespace detail
 
-int run_tokenize(const Args& settings) {
+namespace {
+
+// The job's steps; `doing` names the one under way, for a failure that is
+// thrown rather than reported.
+int tokenize_steps(const Args& settings, const char*& doing) {
   std::string err;
   // A limit of 0 would place no id; refused before anything is touched.
   if (settings.max_tokens_per_shard == 0) return fail("max_tokens_per_shard must be at least 1: 0");
@@ -115,6 +120,7 @@ int run_tokenize(const Args& settings) {
   if (!complete_input_settings(settings, inputs, err)) return fail(err);
 
   // 2. Tokenizer.
+  doing = "loading the tokenizer";
   TokenizerEncoder encoder;
   if (!encoder.load(settings.tokenizer_path, err)) return fail(err);
 
@@ -128,6 +134,7 @@ int run_tokenize(const Args& settings) {
   const std::string dtype_name = shard_dtype_name(dtype_bytes);
 
   // 5. Folders, then the lock that keeps every other job out of them.
+  doing = "preparing the output folder";
   const OutputPaths paths = make_output_paths(settings.out_dir);
   if (!check_output_entries(paths, err)) return fail(err);
   if (!create_output_folders(paths, settings.out_dir, err)) return fail(err);
@@ -141,6 +148,7 @@ int run_tokenize(const Args& settings) {
   }
 
   // 7. Inputs, downloads cached in the output folder.
+  doing = "resolving the inputs";
   std::vector<InputSource> sources;
   if (!resolve_input_sources(settings.input_entries, inputs.data_glob, inputs.data_list,
                              paths.remote_inputs_dir.string(), sources, err)) {
@@ -165,6 +173,7 @@ int run_tokenize(const Args& settings) {
 
   // 10 to 12. Completion list, shard writer and resume check: the folder is
   // brought to the state the workers start from, or left as it was.
+  doing = "preparing the output folder";
   ShardWriter writer(paths.shard_dir, dtype_bytes, settings.max_tokens_per_shard);
   ResumeState state;
   if (!prepare_run_output(paths, run_signature, settings.resume, tasks, writer, state, err)) {
@@ -176,6 +185,7 @@ int run_tokenize(const Args& settings) {
       detail::split_threads(settings.threads, tasks.size(), std::thread::hardware_concurrency());
 
   // 14. Prescan.
+  doing = "scanning the inputs";
   uint64_t total_docs = 0;
   if (settings.prescan_records) {
     err.clear();
@@ -198,6 +208,7 @@ int run_tokenize(const Args& settings) {
   std::cerr << banner_text(settings, banner);
 
   // 16. File phase.
+  doing = "tokenizing";
   const auto start_time = std::chrono::steady_clock::now();
   ProgressTracker progress(tasks.size(), "tokenizing", 1000, "files");
   if (settings.prescan_records && total_docs != 0) progress.set_total_docs(total_docs);
@@ -225,6 +236,7 @@ int run_tokenize(const Args& settings) {
   }
 
   // 18. Totals against the shards.
+  doing = "finishing the shards";
   const Totals totals = add_up(phase.results);
   std::vector<ShardInfo> shards;
   uint64_t shard_total = 0;
@@ -249,6 +261,20 @@ int run_tokenize(const Args& settings) {
                             paths.shard_dir.string(), totals.reused_files, input_files.size(),
                             seconds);
   return 0;
+}
+
+}  // namespace
+
+int run_tokenize(const Args& settings) {
+  const char* doing = "starting";
+  try {
+    return tokenize_steps(settings, doing);
+  } catch (...) {
+    // Every thread of the file phase is joined by now.
+    const std::string message = caught_failure_message(doing);
+    std::cerr << message << "\n";
+    return 1;
+  }
 }
 
 }  // namespace vornix::tokenize

@@ -11,7 +11,10 @@ namespace vornix::tokenize {
 // Runs one whole job with `settings` (only read). Returns 0 when the shards,
 // the completion list and "meta.json" are complete and agree, else 1 after
 // one failure message on standard error. Banner, progress and summary lines
-// go to standard error too; nothing is written to standard output.
+// go to standard error too; nothing is written to standard output. Nothing
+// is thrown: running out of memory anywhere in the job is a failure like any
+// other ("out of memory while " + what it was doing), after which the output
+// folder resumes as after a kill.
 int run_tokenize(const Args& settings);
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/caught_failure.h"
 #include "tokenize/fd_io.h"
 #include "tokenize/file_run.h"
 #include "tokenize/shard_files.h"
@@ -340,8 +341,15 @@ bool ShardWriter::commit_run(FileRun& run, const CommitRecord& record, std::stri
     err = "cannot commit a run whose spill failed: " + run.spill_dir_;
   } else {
     const bool wrote = direct || run.tokens() > 0;
-    ok = (!direct && wrote ? write_run_locked(run, err) : true) && (!wrote || sync_locked(err)) &&
-         record(err);
+    try {
+      ok = (!direct && wrote ? write_run_locked(run, err) : true) &&
+           (!wrote || sync_locked(err)) && record(err);
+    } catch (...) {
+      // Part of the run may be written: cut off like any failed commit.
+      err = caught_failure_message(
+          [&] { return "writing shards in: " + shard_dir.string(); });
+      ok = false;
+    }
     if (!ok) roll_back_locked(start);
   }
   if (direct) {

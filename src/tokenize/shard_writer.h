@@ -23,9 +23,10 @@
 //     record callback, which appends the file's line to the list and syncs
 //     it (append_completion_record). Runs and records therefore land in the
 //     same order, and no other run's ids come between a run and its record.
-//  3. A failed write, sync or record cuts the stream back to where the run
-//     began, so the next commit starts at a recorded boundary again; the
-//     failed file gets no record and the job stops as it does on any failure.
+//  3. A failed write, sync or record (running out of memory in them
+//     included) cuts the stream back to where the run began, so the next
+//     commit starts at a recorded boundary again; the failed file gets no
+//     record and the job stops as it does on any failure.
 //     When even the cut fails, the writer refuses every later commit.
 //  4. A direct run (FileRun built on the writer) streams its ids into the
 //     shards as they come, to spare a spill of one large file: it holds the

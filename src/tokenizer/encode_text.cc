@@ -59,12 +59,13 @@ std::span<const uint32_t> cached(TokenPieceCache& cache, PieceModel model, std::
 
 // Pieces reach the cache in groups: the slots of a whole group are
 // prefetched before the first is looked up, so that the memory latency of
-// pieces not seen lately overlaps.
+// pieces not seen lately overlaps. The last group is flushed by the caller,
+// not by a destructor, so that running out of memory there is thrown to the
+// caller instead of ending the process.
 class PieceBatch {
  public:
   PieceBatch(const TokenizerEncoder& enc, TokenPieceCache& cache, std::vector<uint32_t>& ids)
       : enc_(enc), cache_(cache), ids_(ids), model_(enc.piece_model()) {}
-  ~PieceBatch() { flush(); }
 
   void add(std::string_view piece) {
     pieces_[count_] = piece;
@@ -176,6 +177,7 @@ void TokenizerEncoder::encode_text_append(std::string_view text, TokenPieceCache
     } else {
       for_each_whitespace_word(valid, add);
     }
+    batch.flush();
     return;
   }
   for_each_pipeline_piece(

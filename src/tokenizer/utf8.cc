@@ -34,16 +34,20 @@ std::string_view as_valid_utf8(std::string_view text, std::string& storage) {
   return storage;
 }
 
-std::string truncate_utf8(std::string_view text, uint64_t max_codepoints) {
-  if (max_codepoints == 0 || text.empty()) return std::string(text);
+std::string_view utf8_prefix(std::string_view text, uint64_t max_codepoints) {
+  if (max_codepoints == 0 || text.empty()) return text;
   size_t pos = 0;
   uint32_t cp = 0;
   uint64_t count = 0;
   while (next_codepoint(text, pos, cp)) {
-    if (pos >= text.size()) return std::string(text);
-    if (++count >= max_codepoints) return std::string(text.substr(0, pos));
+    if (pos >= text.size()) return text;
+    if (++count >= max_codepoints) return text.substr(0, pos);
   }
-  return std::string(text);
+  return text;
+}
+
+std::string truncate_utf8(std::string_view text, uint64_t max_codepoints) {
+  return std::string(utf8_prefix(text, max_codepoints));
 }
 
 std::vector<std::string> split_codepoints(std::string_view text) {

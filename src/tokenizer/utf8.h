@@ -73,7 +73,9 @@ bool is_valid_utf8(std::string_view text);
 std::string_view as_valid_utf8(std::string_view text, std::string& storage);
 
 // The prefix of `text` holding at most `max_codepoints` code points as
-// next_codepoint steps them; 0 means no limit.
+// next_codepoint steps them; 0 means no limit. utf8_prefix views it in
+// `text`, truncate_utf8 copies it.
+std::string_view utf8_prefix(std::string_view text, uint64_t max_codepoints);
 std::string truncate_utf8(std::string_view text, uint64_t max_codepoints);
 
 // Appends the shortest UTF-8 form of `cp` (1 to 4 bytes, no range check).

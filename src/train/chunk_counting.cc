@@ -4,9 +4,10 @@
 #include <exception>
 #include <thread>
 
+#include "base/caught_failure.h"
+#include "base/config.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
-#include "base/config.h"
 #include "train/counting_state.h"
 #include "train/saturating.h"
 
@@ -29,17 +30,24 @@ bool count_total_records(const Config& config, const std::vector<InputSource>& i
     uint64_t records = 0;
     uint64_t reported = 0;
     std::string file_err;
-    const bool ok = for_each_text_record(
-        input.local_path, config.text_field,
-        [&](const std::string& text) {
-          if (text.empty()) return;
-          ++records;
-          if (records - reported >= kPrescanStepRecords) {
-            scanning.add(0, records - reported);
-            reported = records;
-          }
-        },
-        file_err);
+    bool ok = false;
+    try {
+      ok = for_each_text_record(
+          input.local_path, config.text_field,
+          [&](const std::string& text) {
+            if (text.empty()) return;
+            ++records;
+            if (records - reported >= kPrescanStepRecords) {
+              scanning.add(0, records - reported);
+              reported = records;
+            }
+          },
+          file_err);
+    } catch (...) {
+      err = caught_failure_message(
+          [&] { return "scanning input file: " + redact_url_userinfo(input.id); });
+      return false;
+    }
     if (!ok) {
       err = file_err.empty() ? "failed to scan input file: " + redact_url_userinfo(input.id)
                              : file_err;
@@ -93,7 +101,9 @@ void flush(CountingState& state, Batch& batch) {
 void enqueue_record(CountingState& state, Batch& batch, const std::string& text) {
   // The reader cannot be interrupted: after a stop it reads on, ignoring.
   if (state.stop.load() || text.empty()) return;
-  batch.docs.push_back(text);
+  // Only the part that is counted is kept, so one long record costs no more
+  // than that once read; the batch closes by the record's whole size.
+  batch.docs.emplace_back(counted_part(text, state.config));
   batch.bytes += text.size();
   if (batch.docs.size() >= state.config.records_per_chunk || batch.bytes >= batch.budget) {
     flush(state, batch);
@@ -111,9 +121,16 @@ void produce(CountingState& state) {
     batch.budget = input_byte_budget(input.size, config.threads);
     batch.file_index = i;
     std::string file_err;
-    const bool ok = for_each_text_record(
-        input.local_path, config.text_field,
-        [&](const std::string& text) { enqueue_record(state, batch, text); }, file_err);
+    bool ok = false;
+    try {
+      ok = for_each_text_record(
+          input.local_path, config.text_field,
+          [&](const std::string& text) { enqueue_record(state, batch, text); }, file_err);
+    } catch (...) {
+      state.fail_reading(caught_failure_message(
+          [&] { return "reading input file: " + redact_url_userinfo(input.id); }));
+      return;
+    }
     if (!ok) {
       state.fail_reading(file_err.empty()
                              ? "failed to read input file: " + redact_url_userinfo(input.id)
@@ -134,8 +151,13 @@ void start_workers(CountingState& state, std::vector<std::thread>& workers) {
     try {
       workers.emplace_back(count_chunk_worker, std::ref(state));
     } catch (const std::exception& e) {
-      state.fail("failed to start counting thread " + std::to_string(t + 1) + " of " +
-                 std::to_string(wanted) + ": " + e.what());
+      std::string message;
+      try {
+        message = "failed to start counting thread " + std::to_string(t + 1) + " of " +
+                  std::to_string(wanted) + ": " + e.what();
+      } catch (...) {
+      }
+      state.fail(std::move(message));
       return;
     }
   }
@@ -154,14 +176,14 @@ CountingState::CountingState(const Config& config, const std::vector<InputSource
       queue_capacity(task_queue_capacity(config)),
       per_input(new InputProgress[inputs.size()]) {}
 
-void CountingState::fail(const std::string& message) { record_failure(message, false); }
+void CountingState::fail(std::string message) { record_failure(std::move(message), false); }
 
-void CountingState::fail_reading(const std::string& message) { record_failure(message, true); }
+void CountingState::fail_reading(std::string message) { record_failure(std::move(message), true); }
 
-void CountingState::record_failure(const std::string& message, bool replace) {
+void CountingState::record_failure(std::string message, bool replace) {
   {
     std::lock_guard<std::mutex> lock(error_mutex);
-    if (replace || first_error.empty()) first_error = message;
+    if (replace || first_error.empty()) first_error = std::move(message);
   }
   {
     // Under the queue mutex, so no waiter can miss the wake-up.
@@ -218,7 +240,13 @@ bool build_count_chunks(const Config& config, const std::vector<InputSource>& in
   CountingState state(config, inputs, local_cap, process_text, progress);
   std::vector<std::thread> workers;
   start_workers(state, workers);
-  if (!state.stop.load()) produce(state);
+  try {
+    if (!state.stop.load()) produce(state);
+  } catch (...) {
+    // Whatever the reader's own catch did not name; the workers are
+    // stopped and joined either way.
+    state.fail_reading(caught_failure_message("reading the inputs"));
+  }
   {
     std::lock_guard<std::mutex> lock(state.queue_mutex);
     state.producer_done = true;

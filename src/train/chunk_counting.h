@@ -20,7 +20,7 @@ struct Config;
 struct ChunkTask {
   uint64_t id = 0;          // names the chunk file
   uint64_t file_index = 0;  // position of its input in the input list
-  std::vector<std::string> docs;
+  std::vector<std::string> docs;  // the counted part of each (counted_part)
 };
 
 struct ChunkBuildStats {
@@ -41,7 +41,8 @@ uint64_t task_queue_capacity(const Config& config);
 
 // Counts `inputs` into the chunk files of config.chunk_dir with
 // config.threads (at least 1) workers, calling process_text(text, table,
-// docs, since_cut, local_cap) for each document; with `prescan_records` the
+// docs, since_cut, local_cap) for each document's counted part (a batch
+// still closes by the documents' whole sizes); with `prescan_records` the
 // records are counted first for the progress total. With `resume`, a chunk
 // whose file holds a whole header that fits the file is taken over unread;
 // one that does not is counted again and replaced. True with `stats`; false
@@ -50,7 +51,10 @@ uint64_t task_queue_capacity(const Config& config);
 // "no files to process", "internal: process_text callback is empty",
 // "no text records found from inputs", "failed to scan input file: " or
 // "failed to read input file: " + id when the reader gave no message,
-// "failed to write chunk: " + path, or "failed to start counting thread: ...".
+// "failed to write chunk: " + path, "failed to start counting thread: ...",
+// or "out of memory while reading input file: " + id (or "counting input
+// file: "; any other exception the standard library throws is reported as
+// "unexpected failure while ...").
 // Every thread started is joined before it returns; chunks written stay.
 bool build_count_chunks(const Config& config, const std::vector<InputSource>& inputs,
                         uint64_t local_cap, const ProcessTextFn& process_text,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -41,32 +42,62 @@ struct ChunkAdded {
   bool all_added = true;
 };
 
+// The first exception of the threads that add one chunk, passed on to the
+// caller once they are all joined.
+class FirstException {
+ public:
+  void keep_current() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_) first_ = std::current_exception();
+  }
+  void rethrow_if_any() const {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr first_;
+};
+
 // Adds one chunk's records to every part: on new threads while this thread
 // reads the next chunk, then waits for them. A thread the system refuses
-// leaves its part to this thread; nothing fails for it.
+// leaves its part to this thread; nothing fails for it. What any of them
+// throws (running out of memory) is thrown here after all are joined.
 ChunkAdded add_chunk_reading_next(const ChunkRecords& current, WordCountParts& parts,
                                   const std::string& next_path, ChunkRecords& next) {
   std::atomic<bool> all_added{true};
-  auto add = [&current, &parts, &all_added](size_t part) {
-    if (!add_to_part(current, part, parts.size(), parts[part])) all_added.store(false);
+  FirstException thrown;
+  auto add = [&current, &parts, &all_added, &thrown](size_t part) {
+    try {
+      if (!add_to_part(current, part, parts.size(), parts[part])) all_added.store(false);
+    } catch (...) {
+      thrown.keep_current();
+    }
   };
   std::vector<std::thread> helpers;
   std::vector<size_t> own;
-  for (size_t part = 0; part < parts.size(); ++part) {
-    if (parts.size() == 1) {
-      own.push_back(part);
-      continue;
-    }
-    try {
-      helpers.emplace_back(add, part);
-    } catch (const std::exception&) {
-      own.push_back(part);
-    }
-  }
   ChunkAdded result;
-  result.next_read = next_path.empty() || read_chunk_records(next_path, next);
-  for (size_t part : own) add(part);
+  try {
+    helpers.reserve(parts.size());
+    own.reserve(parts.size());
+    for (size_t part = 0; part < parts.size(); ++part) {
+      if (parts.size() == 1) {
+        own.push_back(part);
+        continue;
+      }
+      try {
+        helpers.emplace_back(add, part);
+      } catch (const std::exception&) {
+        own.push_back(part);
+      }
+    }
+    result.next_read = next_path.empty() || read_chunk_records(next_path, next);
+    for (size_t part : own) add(part);
+  } catch (...) {
+    thrown.keep_current();
+  }
   for (std::thread& helper : helpers) helper.join();
+  thrown.rethrow_if_any();
   result.all_added = all_added.load();
   return result;
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/caught_failure.h"
+#include "input/http_url.h"
 #include "tokenizer/file_write.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
@@ -98,22 +100,29 @@ bool run_task(CountingState& state, ChunkTask& task, std::string& err) {
 }  // namespace
 
 void count_chunk_worker(CountingState& state) {
-  for (;;) {
-    ChunkTask task;
-    {
-      std::unique_lock<std::mutex> lock(state.queue_mutex);
-      state.queue_changed.wait(lock, [&] {
-        return state.stop.load() || !state.queue.empty() || state.producer_done;
-      });
-      if (state.stop.load() || state.queue.empty()) return;
-      task = std::move(state.queue.front());
-      state.queue.pop_front();
+  ChunkTask task;
+  try {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(state.queue_mutex);
+        state.queue_changed.wait(lock, [&] {
+          return state.stop.load() || !state.queue.empty() || state.producer_done;
+        });
+        if (state.stop.load() || state.queue.empty()) return;
+        task = std::move(state.queue.front());
+        state.queue.pop_front();
+      }
+      state.queue_changed.notify_all();  // the reader may wait for room
+      std::string err;
+      if (!run_task(state, task, err)) {
+        state.fail(std::move(err));
+        return;
+      }
     }
-    state.queue_changed.notify_all();  // the reader may wait for room
-    std::string err;
-    if (!run_task(state, task, err)) {
-      state.fail(err);
-      return;
-    }
+  } catch (...) {
+    // Stops the run like any failed task; no chunk file is written for it.
+    state.fail(caught_failure_message([&] {
+      return "counting input file: " + redact_url_userinfo(state.inputs[task.file_index].id);
+    }));
   }
 }

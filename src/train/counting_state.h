@@ -55,16 +55,17 @@ struct CountingState {
   std::unique_ptr<InputProgress[]> per_input;
 
   // A worker's failure: kept unless one was recorded before; then stops
-  // everyone. Never holds both mutexes at once.
-  void fail(const std::string& message);
+  // everyone. Never holds both mutexes at once. Taken by value and moved in,
+  // so that a failure caught while memory is short records without copying.
+  void fail(std::string message);
   // The reader's failure to read an input: its message replaces any other.
-  void fail_reading(const std::string& message);
+  void fail_reading(std::string message);
   // Reports input `i` to the progress line once its reader is through and
   // its last task is done; exactly one caller wins.
   void complete_if_done(uint64_t i);
 
  private:
-  void record_failure(const std::string& message, bool replace);
+  void record_failure(std::string message, bool replace);
 };
 
 // `total` += `n`, stopping at the largest value instead of wrapping.

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "input/input_sources.h"
+#include "base/caught_failure.h"
 #include "base/folder_lock.h"
+#include "input/input_sources.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "train/chunk_counting.h"
@@ -21,15 +22,9 @@ namespace {
 
 void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-}  // namespace
-
-int run_train(Config config) {
-  std::string failure;
-  return run_train(std::move(config), failure);
-}
-
-int run_train(Config config, std::string& failure) {
-  failure.clear();
+// The job's steps; `doing` names the one under way, for a failure that is
+// thrown rather than reported.
+int train_steps(Config config, std::string& failure, const char*& doing) {
   auto fail = [&failure](const std::string& message) {
     failure = message;
     print_line(message);
@@ -38,10 +33,12 @@ int run_train(Config config, std::string& failure) {
   std::string err;
 
   // 1. The input files (web inputs downloaded into the chunk folder's cache).
+  doing = "resolving the inputs";
   std::vector<InputSource> sources;
   if (!resolve_train_inputs(config, sources, err)) return fail(err);
 
   // 2. The chunk folder, held by this run alone until it returns.
+  doing = "preparing the chunk folder";
   if (!create_chunk_folder(config.chunk_dir, err)) return fail(err);
   FolderLock lock;
   if (!lock.acquire(config.chunk_dir, err)) return fail(err);
@@ -63,6 +60,7 @@ int run_train(Config config, std::string& failure) {
   }
 
   // 6. Count.
+  doing = "counting words";
   ChunkBuildStats stats;
   if (!build_count_chunks(config, sources, caps.local_cap, build_process_text_callback(config),
                           stats, err)) {
@@ -75,6 +73,7 @@ int run_train(Config config, std::string& failure) {
 
   // 7. Merge, then drop the words the trainer would pass over (unless none
   //    would be left, so the trainer still has its say).
+  doing = "merging chunk counts";
   WordCountParts parts;
   uint64_t docs = 0;
   if (!merge_count_chunk_parts(config, stats.chunk_count, caps.global_cap, parts, docs, err)) {
@@ -88,10 +87,12 @@ int run_train(Config config, std::string& failure) {
   join_word_count_parts(parts, least_count, counts);
 
   // 8. Train.
+  doing = "training";
   TrainArtifacts artifacts;
   if (!train_from_global_counts(config, std::move(counts), artifacts, err)) return fail(err);
 
   // 9. Write.
+  doing = "writing the tokenizer files";
   if (!write_trained_tokenizer(config, artifacts, err)) return fail(err);
   print_line("Saved tokenizer: " + config.output_json);
   if (config.write_vocab) print_line("Saved vocab: " + config.output_vocab);
@@ -99,4 +100,24 @@ int run_train(Config config, std::string& failure) {
     print_line("Saved merges: " + config.output_merges);
   }
   return 0;
+}
+
+}  // namespace
+
+int run_train(Config config) {
+  std::string failure;
+  return run_train(std::move(config), failure);
+}
+
+int run_train(Config config, std::string& failure) {
+  failure.clear();
+  const char* doing = "starting";
+  try {
+    return train_steps(std::move(config), failure, doing);
+  } catch (...) {
+    // Every thread of the counting and the merge is joined by now.
+    failure = caught_failure_message(doing);
+    print_line(failure);
+    return 1;
+  }
 }

@@ -12,6 +12,9 @@ struct Config;
 // tokenizer files were written, 1 on any failure. A run killed at any point
 // and run again with `resume` reuses the chunks counted so far and writes
 // the same files as an uninterrupted run; chunk files stay for later runs.
+// Nothing is thrown: running out of memory anywhere in the job is a failure
+// like any other ("out of memory while " + what it was doing), after which
+// the chunk folder resumes as after a kill.
 int run_train(Config config);
 
 // As run_train; `failure` is set to the failure line it printed (without the

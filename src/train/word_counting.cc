@@ -28,14 +28,7 @@ struct CountingRule {
 void process_text(const CountingRule& rule, const std::string& raw, BatchCounts& batch,
                   uint64_t& docs, uint64_t& since_cut, uint64_t local_cap) {
   const Config& config = rule.config;
-  // A text of at most max_chars_per_doc bytes has no more code points than
-  // that, so only longer ones are cut (and copied).
-  std::string cut;
-  std::string_view text = raw;
-  if (config.max_chars_per_doc != 0 && raw.size() > config.max_chars_per_doc) {
-    cut = truncate_utf8(raw, config.max_chars_per_doc);
-    text = cut;
-  }
+  const std::string_view text = counted_part(raw, config);
   if (config.trainer == TrainerKind::byte_bpe) {
     for (const std::string& piece : pretokenize(text)) {
       if (piece.empty()) continue;
@@ -52,6 +45,13 @@ void process_text(const CountingRule& rule, const std::string& raw, BatchCounts&
 }
 
 }  // namespace
+
+std::string_view counted_part(std::string_view text, const Config& config) {
+  // A text of at most max_chars_per_doc bytes has no more code points than
+  // that, so only longer ones are stepped through.
+  if (config.max_chars_per_doc == 0 || text.size() <= config.max_chars_per_doc) return text;
+  return utf8_prefix(text, config.max_chars_per_doc);
+}
 
 uint64_t batch_cut_size(const Config& config, uint64_t local_cap) {
   if (config.top_k == 0) return local_cap;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "train/cap_cut_index.h"
 #include "train/chunk_counts.h"
@@ -29,6 +30,10 @@ struct BatchCounts {
 // table and counters.
 using ProcessTextFn = std::function<void(const std::string& text, BatchCounts& batch,
                                          uint64_t& docs, uint64_t& since_cut, uint64_t local_cap)>;
+
+// The part of a document that process_text counts: its first
+// max_chars_per_doc code points (the whole text for 0), viewed in `text`.
+std::string_view counted_part(std::string_view text, const Config& config);
 
 // The callback for a run, holding a copy of `config` (trainer,
 // max_chars_per_doc, chunk_docs and top_k are read from it) and the

@@ -46,6 +46,12 @@ TEST(ParseJsonString, DecodesEscapesAndSurrogates) {
       EXPECT_EQ(out, c.decoded) << c.literal;
       EXPECT_EQ(pos, c.literal.size()) << c.literal;
     }
+    // Decoded over the line itself, the value comes out the same.
+    std::string line = "{\"text\": " + c.literal + "}";
+    EXPECT_EQ(take_json_field(line, "text"), c.ok) << c.literal;
+    if (c.ok) {
+      EXPECT_EQ(line, c.decoded) << c.literal;
+    }
   }
 }
 
@@ -92,6 +98,7 @@ TEST(SkipJsonValue, StepsOverOneValue) {
 }
 
 // The first key equal to the wanted name decides; nested keys never count.
+// take_json_field finds the same value and decodes it over the line.
 TEST(ExtractJsonField, FindsFirstTopLevelStringValue) {
   struct Case {
     std::string line;
@@ -128,8 +135,11 @@ TEST(ExtractJsonField, FindsFirstTopLevelStringValue) {
   for (const Case& c : cases) {
     std::string value;
     EXPECT_EQ(extract_json_field(c.line, c.key, value), c.ok) << c.line;
+    std::string taken = c.line;
+    EXPECT_EQ(take_json_field(taken, c.key), c.ok) << c.line;
     if (c.ok) {
       EXPECT_EQ(value, c.value) << c.line;
+      EXPECT_EQ(taken, c.value) << c.line;
     }
   }
 }

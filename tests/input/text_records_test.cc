@@ -266,11 +266,18 @@ TEST(ForEachTextRecord, ReadsAPipeOnce) {
   EXPECT_EQ(got.texts, (Strings{"a", "b"}));
 }
 
-// Record text that is far larger than a read block comes through whole.
+// Record text that is far larger than a read block comes through whole,
+// its escapes decoded (by the JSON-lines reader over the line itself).
 TEST(ForEachTextRecord, LongRecordsAcrossBlocks) {
   TempDir dir;
-  const std::string big(5 * 1048576, 'w');
-  const std::string content = "{\"text\": \"" + big + "\"}\n{\"text\": \"after\"}\n";
+  std::string big;
+  std::string escaped;
+  while (big.size() < 5 * 1048576) {
+    big += std::string(1000, 'w') + "\xC3\xA9\"\n\\\xF0\x9F\x98\x80";
+    escaped += std::string(1000, 'w') + "\\u00e9\\\"\\n\\\\\\ud83d\\ude00";
+  }
+  const std::string content =
+      "{\"id\": 1, \"text\": \"" + escaped + "\"}\r\n{\"text\": \"after\"}\n";
   for (const char* tool : {"", "gzip", "xz"}) {
     for (const char* suffix : {".jsonl", ".json"}) {
       const std::string path = dir.file(std::string("big-") + tool + suffix);

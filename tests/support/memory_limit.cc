@@ -1,5 +1,7 @@
 #include "support/memory_limit.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +64,23 @@ CappedOutcome run_with_address_space_cap(size_t extra_bytes, const std::function
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return CappedOutcome::died;
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return CappedOutcome::died;
   return WEXITSTATUS(status) == 0 ? CappedOutcome::passed : CappedOutcome::failed;
+}
+
+bool address_space_cap_works() { return !kCapUnusable; }
+
+CappedOutcome run_job_with_address_space_cap(size_t extra_bytes, const std::string& log,
+                                             const std::function<int()>& job) {
+  return run_with_address_space_cap(extra_bytes, [&] {
+    // One malloc arena: a thread's own arena reserves 64 MiB of address
+    // space wherever it happens to fit, which would make the room the cap
+    // leaves depend on chance.
+    ::mallopt(M_ARENA_MAX, 1);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(4);
+    const int rc = job();
+    if (rc != 0 && rc != 1) ::_exit(5);
+    return rc == 0;
+  });
 }
 
 }  // namespace vornix_test

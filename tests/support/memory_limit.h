@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <ostream>
+#include <string>
 
 namespace vornix_test {
 
@@ -26,5 +27,15 @@ inline std::ostream& operator<<(std::ostream& out, CappedOutcome outcome) {
 // sanitizer build the cap is left off, so the body still runs and is
 // checked, only not for its memory.
 CappedOutcome run_with_address_space_cap(size_t extra_bytes, const std::function<bool()>& body);
+
+// False in a sanitizer build, where the cap is left off: a test whose point
+// is that the cap is reached skips there.
+bool address_space_cap_works();
+
+// A whole job under the cap: `job` returns the job's result (0 success, 1
+// failure) and its standard error goes to the file `log`. `passed` for 0,
+// `failed` for 1; `died` for anything else, a signal included.
+CappedOutcome run_job_with_address_space_cap(size_t extra_bytes, const std::string& log,
+                                             const std::function<int()>& job);
 
 }  // namespace vornix_test

@@ -32,6 +32,13 @@ void write_file(const std::string& path, const std::string& bytes);
 // Reads a whole file (binary); fails the test when it cannot be opened.
 std::string read_file(const std::string& path);
 
+// The last non-empty line of `text` ("" when none).
+inline std::string last_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const size_t newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
 // The names of the entries of a folder, sorted.
 std::vector<std::string> names_in(const TempDir& dir);
 

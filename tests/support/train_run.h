@@ -35,13 +35,6 @@ inline InputSource local_input(const std::string& path) {
   return input;
 }
 
-// The last non-empty line of `text` ("" when none).
-inline std::string last_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  const size_t newline = text.rfind('\n');
-  return newline == std::string::npos ? text : text.substr(newline + 1);
-}
-
 // A training run whose chunks and outputs all live in a temporary folder.
 struct TrainFolder {
   TempDir dir;

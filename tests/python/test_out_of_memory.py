@@ -1,0 +1,202 @@
+"""Running out of memory in the jobs, from Python and from the programs: one
+record larger than the memory left ends the job as any failure does (a
+RuntimeError from Python, exit status 1 from the programs, the message on
+standard error), never by a signal that takes the interpreter with it; a
+rerun with room finishes with the output of an uninterrupted run.
+
+The jobs run in child processes under an address-space limit that leaves
+room for normal work (the interpreter, thread stacks, read blocks) but not
+for the one long record."""
+
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+
+import pytest
+import vornix_cpp
+
+from hf_models import save_for_us, train_byte_level
+from test_programs import find_program
+
+RECORD_BYTES = 128 << 20
+# What a capped Python child may add to its address space once started.
+CHILD_EXTRA = 64 << 20
+# The whole address space of a capped program: the small input runs within
+# it, the long record cannot.
+PROGRAM_LIMIT = 100 << 20
+THREAD_STACK = 8 << 20
+# One malloc arena: a thread's own arena reserves 64 MiB of address space
+# wherever it happens to fit, which would make the room a limit leaves
+# depend on chance.
+CAPPED_ENV = dict(os.environ, MALLOC_ARENA_MAX="1")
+
+CHILD = r"""
+import json, os, resource, sys
+import vornix_cpp
+
+job, settings, inputs = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3:]
+record = vornix_cpp.TrainConfig() if job == "train" else vornix_cpp.TokenizeArgs()
+for name, value in settings.items():
+    setattr(record, name, value)
+with open("/proc/self/statm") as f:
+    limit = int(f.read().split()[0]) * resource.getpagesize() + int(os.environ["CHILD_EXTRA"])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    getattr(vornix_cpp, job)(record, inputs)
+except RuntimeError as e:
+    print(json.dumps([str(e)] + getattr(e, "__notes__", [])))
+    sys.exit(0)
+sys.exit(3)
+"""
+
+
+def write_jsonl(path, texts):
+    with open(path, "w", encoding="utf-8") as f:
+        for t in texts:
+            f.write(json.dumps({"text": t}, ensure_ascii=False) + "\n")
+    return str(path)
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory, sample_texts):
+    """A small input, and one whose real-text records surround one record of
+    RECORD_BYTES."""
+    folder = tmp_path_factory.mktemp("oom-inputs")
+    small = write_jsonl(folder / "small.jsonl", sample_texts[:200])
+    huge = folder / "huge.jsonl"
+    write_jsonl(huge, sample_texts[200:230])
+    unit = json.dumps(" ".join(sample_texts[230:240]), ensure_ascii=False)[1:-1] + " "
+    with open(huge, "a", encoding="utf-8") as f:
+        f.write('{"text": "')
+        written = 0
+        while written < RECORD_BYTES:
+            f.write(unit * 1000)
+            written += len(unit.encode()) * 1000
+        f.write('"}\n')
+        for t in sample_texts[240:250]:
+            f.write(json.dumps({"text": t}, ensure_ascii=False) + "\n")
+    return small, str(huge)
+
+
+@pytest.fixture(scope="module")
+def tokenizer(tmp_path_factory, sample_texts):
+    hf = train_byte_level(sample_texts[:400], 600, ["<|endoftext|>"])
+    return str(save_for_us(hf, tmp_path_factory.mktemp("oom-model") / "tokenizer.json"))
+
+
+def usual_thread_stacks():
+    """Thread stacks of 8 MiB, as by default, so that the limits leave the
+    same room wherever the tests run (an unlimited stack size gives larger
+    ones)."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    if soft == resource.RLIM_INFINITY or soft > THREAD_STACK:
+        resource.setrlimit(resource.RLIMIT_STACK, (THREAD_STACK, hard))
+
+
+def run_capped(job, settings, inputs):
+    """The job in a Python child under the limit: the RuntimeError's text and
+    notes, and the last line the job printed."""
+    proc = subprocess.run([sys.executable, "-c", CHILD, job, json.dumps(settings)] + inputs,
+                          env=dict(CAPPED_ENV, PYTHONPATH=os.pathsep.join(sys.path), CHILD_EXTRA=str(CHILD_EXTRA)),
+                          capture_output=True, text=True, timeout=300, preexec_fn=usual_thread_stacks)
+    assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
+    return json.loads(proc.stdout), proc.stderr.strip().splitlines()[-1]
+
+
+def train_settings(folder, **more):
+    return dict(chunk_dir=str(folder / "chunks"), output_json=str(folder / "tokenizer.json"),
+                output_vocab=str(folder / "vocab.json"), output_merges=str(folder / "merges.txt"),
+                vocab_size=500, threads=2, records_per_chunk=4, progress_interval_ms=1000000, **more)
+
+
+def train_outputs(settings):
+    return [open(settings[k], "rb").read() for k in ("output_json", "output_vocab", "output_merges")]
+
+
+def train_in_process(settings, inputs):
+    config = vornix_cpp.TrainConfig()
+    for name, value in settings.items():
+        setattr(config, name, value)
+    vornix_cpp.train(config, inputs)
+    return train_outputs(settings)
+
+
+def tokenize_outputs(out):
+    shards = sorted((out / "shards").iterdir())
+    meta = json.loads((out / "meta.json").read_text())
+    for key in ("created_at", "num_reused_files"):
+        meta.pop(key)
+    return [p.name for p in shards], [p.read_bytes() for p in shards], meta, \
+        (out / "cache" / "completed.list").read_text()
+
+
+def tokenize_in_process(settings, inputs):
+    args = vornix_cpp.TokenizeArgs()
+    for name, value in settings.items():
+        setattr(args, name, value)
+    vornix_cpp.tokenize(args, inputs)
+    return tokenize_outputs(pathlib.Path(args.out_dir))
+
+
+def test_training_raises_and_its_chunk_folder_resumes(tmp_path, inputs):
+    small, huge = inputs
+    settings = train_settings(tmp_path / "capped")
+    error, last = run_capped("train", settings, [small, huge])
+    message = "out of memory while reading input file: " + huge
+    assert error == ["Vornix train failed", message]
+    assert last == message
+
+    assert train_in_process(settings, [small, huge]) == \
+        train_in_process(train_settings(tmp_path / "uninterrupted"), [small, huge])
+
+
+@pytest.mark.parametrize("threads, both", [(1, True), (2, False)], ids=["one-worker", "in-file-threads"])
+def test_tokenizing_raises_and_its_output_folder_resumes(tmp_path, inputs, tokenizer, threads, both):
+    small, huge = inputs
+    files = [small, huge] if both else [huge]
+
+    def settings(name):
+        return dict(tokenizer_path=tokenizer, out_dir=str(tmp_path / name), env_file=str(tmp_path / "absent.env"),
+                    threads=threads, max_tokens_per_shard=20000)
+
+    error, last = run_capped("tokenize", settings("capped"), files)
+    assert error == ["Vornix tokenize failed"]
+    assert last.startswith("out of memory while ") and last.endswith(" input file: " + huge), last
+
+    assert tokenize_in_process(settings("capped"), files) == tokenize_in_process(settings("uninterrupted"), files)
+
+
+def limit_address_space():
+    usual_thread_stacks()
+    resource.setrlimit(resource.RLIMIT_AS, (PROGRAM_LIMIT, PROGRAM_LIMIT))
+
+
+@pytest.mark.parametrize("name", ["VornixTrain", "VornixTokenize"])
+def test_the_programs_exit_1_with_the_message(tmp_path, inputs, tokenizer, name):
+    small, huge = inputs
+    program = find_program(name)
+
+    def args(data, out):
+        if name == "VornixTrain":
+            return ["--data", data, "--chunk-dir", out + "/chunks", "--output", out + "/tokenizer.json",
+                    "--vocab", out + "/vocab.json", "--merges", out + "/merges.txt", "--vocab-size", "500",
+                    "--threads", "2", "--records-per-chunk", "4"]
+        return ["--data-glob", data, "--tokenizer", tokenizer, "--out-dir", out, "--threads", "2",
+                "--env-file", out + ".absent.env"]
+
+    def run(data, out, capped):
+        return subprocess.run([program] + args(data, str(tmp_path / out)), capture_output=True, text=True,
+                              timeout=300, env=CAPPED_ENV if capped else None,
+                              preexec_fn=limit_address_space if capped else None)
+
+    room = run(small, "small", True)
+    assert room.returncode == 0, "the limit leaves no room for a small job: " + room.stderr[-2000:]
+    capped = run(huge, "huge", True)
+    assert capped.returncode == 1, capped.stderr[-3000:]
+    last = capped.stderr.strip().splitlines()[-1]
+    assert last.startswith("out of memory while ") and last.endswith(" input file: " + huge), last
+    rerun = run(huge, "huge", False)
+    assert rerun.returncode == 0, rerun.stderr[-3000:]
