@@ -116,6 +116,7 @@ int run_tokenize(const Args& settings) {
   // 2. Tokenizer.
   TokenizerEncoder encoder;
   if (!encoder.load(settings.tokenizer_path, err)) return fail(err);
+  if (!encoder.load_warning.empty()) std::cerr << "warning: " << encoder.load_warning << "\n";
 
   // 3. Framing ids.
   int64_t eos_id = -1;
