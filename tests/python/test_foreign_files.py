@@ -562,7 +562,8 @@ def test_the_tokenize_job_and_program_print_the_warning_once(byte_level_files, s
 # file trained on about a megabyte of real text with 8,000 tokens, so that
 # Unigram segmentations nearly tie and the reading of scores shows. Each row
 # must give the library's ids on every text and decode as the library
-# decodes, with the decoder its setup commonly has, or none.
+# decodes, with the decoder its setup commonly has, or none; or be refused,
+# naming the part.
 
 MATRIX_VOCAB = 8000
 # Files of one family share a training: the pre-tokenizers of a family cut
@@ -581,10 +582,13 @@ MATRIX_PRE_TOKENIZERS = {
     "BertPreTokenizer": (lambda: P.BertPreTokenizer(), "characters"),
     "Metaspace": (lambda: P.Metaspace(), "Metaspace"),
 }
+# name -> (normalizer, what its refusal names, or None when it loads)
 MATRIX_NORMALIZERS = {
-    "null": lambda: None,
-    "Lowercase": lambda: N.Lowercase(),
-    "BertNormalizer": lambda: N.BertNormalizer(strip_accents=False),
+    "null": (lambda: None, None),
+    "Lowercase": (lambda: N.Lowercase(), None),
+    "BertNormalizer": (lambda: N.BertNormalizer(strip_accents=False), None),
+    # Its default strips accents when lowercasing, which is not reproduced.
+    "BertNormalizer-default": (lambda: N.BertNormalizer(), "unsupported normalizer: BertNormalizer with strip_accents"),
 }
 
 
@@ -668,13 +672,17 @@ def test_common_setups_encode_and_decode_as_the_library(model, pre_name, matrix_
     made, folder = matrix_files
     matrix_texts = matrix_texts[model]
     make_pre, family = MATRIX_PRE_TOKENIZERS[pre_name]
-    for norm_name, make_norm in MATRIX_NORMALIZERS.items():
+    for norm_name, (make_norm, refusal) in MATRIX_NORMALIZERS.items():
         label = "%s / %s / %s" % (model, pre_name, norm_name)
         data = dict(made[model, family])
         data.update(_sections(make_pre(), make_norm(), _matrix_decoder(model, pre_name, norm_name)))
         path = folder / ("%s-%s-%s.json" % (model, pre_name, norm_name))
         path.write_text(json.dumps(data, ensure_ascii=False), encoding="utf-8")
         hf = HfTokenizer.from_file(str(path))
+        if refusal is not None:
+            with pytest.raises(RuntimeError, match="^" + re.escape("%s in %s" % (refusal, path)) + "$"):
+                Tokenizer(str(path))
+            continue
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             ours = Tokenizer(str(path))
