@@ -17,7 +17,7 @@
 
 #include "input/input_sources.h"
 #include "train/chunk_counting.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/train_caps.h"
 #include "train/word_counting.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "train/config.h"
+#include "base/config.h"
 #include "train/train_command_line.h"
 #include "train/train_front_end.h"
 #include "train/train_job.h"

@@ -1,39 +1,23 @@
 #!/usr/bin/env bash
-# Checks the include stack of src/: the settings library (the sources listed
-# as config_sources in src/train/CMakeLists.txt, and their headers) includes
-# no other project header; tokenizer/ includes only itself and the settings
-# headers; training/ only tokenizer/, itself and the settings headers; input/
-# only itself. Tests, fuzz targets, benchmarks and the programs include the
-# product only through headers of src/ (helpers as "support/..."). Prints
-# each offending line and fails when there is one.
+# Checks the include stack of src/: the bottom layer (src/base/: the settings
+# record, the number readers of settings text, the folder lock) includes no
+# other project folder; tokenizer/ includes only itself and base/; training/
+# only tokenizer/, itself and base/; input/ only itself; so nothing below the
+# jobs includes train/ or tokenize/, and neither job includes the other.
+# Tests, fuzz targets, benchmarks and the programs include the product only
+# through headers of src/ (helpers as "support/..."). Prints each offending
+# line and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-subsystems='tokenizer|training|input|train|tokenize|python'
-
-# The settings library's files: the list config_sources of src/train/CMakeLists.txt.
-settings_sources=$(sed -n '/set(config_sources/,/)/p' src/train/CMakeLists.txt |
-  grep -o '[A-Za-z0-9_]*\.cc' | sed 's|^|src/train/|')
-if [ -z "$settings_sources" ]; then
-  echo "check-includes: no config_sources list found in src/train/CMakeLists.txt" >&2
-  exit 1
-fi
-settings_files=$settings_sources
-settings_headers=""
-for f in $settings_sources; do
-  h=${f%.cc}.h
-  if [ -f "$h" ]; then
-    settings_files="$settings_files $h"
-    settings_headers="$settings_headers ${h#src/}"
-  fi
-done
+subsystems='base|tokenizer|training|input|train|tokenize|python'
 
 failed=0
 include_re='^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"]'
 subsystem_re="^($subsystems)/"
 
 # check FILE DESCRIPTION ALLOWED: ALLOWED is a list of folder prefixes
-# ("tokenizer/") and exact headers ("train/config.h") FILE may include.
+# ("tokenizer/") and exact headers ("base/config.h") FILE may include.
 check() {
   local file=$1 what=$2 allowed=$3 line header ok entry
   while IFS= read -r line; do
@@ -73,19 +57,20 @@ check_test_code() {
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)
 }
 
-for f in $settings_files; do
-  [ -f "$f" ] || continue
-  check "$f" "the settings library" "$settings_headers"
-done
-for f in src/tokenizer/*.h src/tokenizer/*.cc; do
-  check "$f" "tokenizer/" "tokenizer/ $settings_headers"
-done
-for f in src/training/*.h src/training/*.cc; do
-  check "$f" "training/" "tokenizer/ training/ $settings_headers"
-done
-for f in src/input/*.h src/input/*.cc; do
-  check "$f" "input/" "input/"
-done
+# check_folder FOLDER ALLOWED: every header and source of src/FOLDER.
+check_folder() {
+  local folder=$1 allowed=$2 f
+  for f in src/"$folder"/*.h src/"$folder"/*.cc; do
+    [ -f "$f" ] || continue
+    check "$f" "$folder/" "$allowed"
+  done
+}
+check_folder base "base/"
+check_folder tokenizer "tokenizer/ base/"
+check_folder training "tokenizer/ training/ base/"
+check_folder input "input/"
+check_folder train "base/ tokenizer/ training/ input/ train/"
+check_folder tokenize "base/ tokenizer/ input/ tokenize/"
 while IFS= read -r f; do
   check_test_code "$f"
 done < <(find tests fuzz bench programs -name '*.h' -o -name '*.cc' | sort)

@@ -24,6 +24,7 @@ struct ContentReader::State {
   lzma_stream xz = LZMA_STREAM_INIT;
   bool xz_started = false;
   lzma_action xz_action = LZMA_RUN;
+  bool xz_had_input = false;
   std::unique_ptr<uint8_t[]> xz_input;
   // Set when the last call produced bytes and also reached the end or a
   // failure: the bytes are handed over first, the outcome on the next call.
@@ -116,8 +117,15 @@ ptrdiff_t ContentReader::read(char* dst, size_t capacity) {
       const size_t n = std::fread(s.xz_input.get(), 1, kXzInputSize, s.file);
       if (n < kXzInputSize) {
         if (std::ferror(s.file)) return fail(ContentFailure::read);
+        // No byte at all is an empty file, as with the other forms, not a
+        // stream cut short.
+        if (n == 0 && !s.xz_had_input) {
+          s.ended = true;
+          return 0;
+        }
         s.xz_action = LZMA_FINISH;
       }
+      s.xz_had_input = true;
       strm.next_in = s.xz_input.get();
       strm.avail_in = n;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The decoded bytes of one input file, pulled a block at a time: plain,
-// gzip (every member) or xz (every stream). The line readers and the JSON
-// document reader both draw from it.
+// gzip (every member) or xz (every stream). A file of no bytes has empty
+// content in every form. The line readers and the JSON document reader both
+// draw from it.
 
 #include <cstddef>
 #include <cstdint>

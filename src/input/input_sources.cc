@@ -113,7 +113,8 @@ struct RemoteCache {
 
 // The cache folder made ready for a download or a reuse: created when
 // missing; a private one and the folder holding it checked on every use, as
-// either may have been replaced since.
+// either may have been replaced since. A job's cache sits in the job's own
+// folder and is never a link, which would send the downloads elsewhere.
 bool prepare_cache_dir(const RemoteCache& cache, std::string& err) {
   if (cache.private_to_user) {
     fs::path dir(cache.dir);
@@ -122,9 +123,14 @@ bool prepare_cache_dir(const RemoteCache& cache, std::string& err) {
            ensure_private_folder(cache.dir, err);
   }
   std::error_code ec;
+  if (!cache.dir.empty() && fs::is_symlink(fs::symlink_status(cache.dir, ec))) {
+    err = "remote cache dir is a symbolic link: " + cache.dir;
+    return false;
+  }
   if (!cache.dir.empty()) fs::create_directories(cache.dir, ec);
   if (cache.dir.empty() || ec) {
     err = "failed to create remote cache dir: " + cache.dir;
+    if (ec) err += ": " + ec.message();
     return false;
   }
   return true;
@@ -136,12 +142,16 @@ bool make_remote_source(const std::string& url, const RemoteCache& cache, InputS
   source.key = normalize_input_id(url);
   const std::string cache_path =
       (fs::path(cache.dir) / remote_cache_file_name(source.key, remote_cache_suffix(url))).string();
-  // A file under a cache name is always a complete download, so it is reused.
+  // A file under a cache name is always a complete download, so it is reused;
+  // a link there is not followed.
   std::error_code ec;
-  const fs::file_status st = cache.private_to_user ? fs::symlink_status(cache_path, ec)
-                                                   : fs::status(cache_path, ec);
+  const fs::file_status st = fs::symlink_status(cache_path, ec);
   if (!fs::status_known(st)) {
     err = "failed to stat remote cache file: " + cache_path;
+    return false;
+  }
+  if (!cache.private_to_user && fs::is_symlink(st)) {
+    err = "remote cache file is a symbolic link, not followed: " + cache_path;
     return false;
   }
   if (!fs::exists(st)) {
@@ -167,6 +177,12 @@ bool make_local_source(const std::string& entry, InputSource& source, std::strin
   const fs::file_status st = fs::status(path, ec);
   if (fs::status_known(st) && !fs::exists(st)) {
     err = "input does not exist: " + redact_url_userinfo(entry);
+    return false;
+  }
+  // A pipe, socket or device has no size or time to check on resume and
+  // may not give the same bytes twice.
+  if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) {
+    err = "input is not a regular file: " + path;
     return false;
   }
   source.id = entry;

@@ -26,10 +26,15 @@ struct InputSource {
 // `data_glob` (expand_data_glob). A list fetched from the web may name only
 // web URLs and relative names. `sources` is emptied first and filled in order;
 // a glob that finds nothing, or no setting at all, gives true and no sources.
+// The cache folder and the cached files are never symbolic links: such a
+// link fails with "remote cache dir is a symbolic link: " + the folder or
+// "remote cache file is a symbolic link, not followed: " + the file.
 // Fails with one message (credentials removed from every URL) on an empty or
 // unreadable list, a list line that is not allowed, a file URL naming another
-// host, a missing or unreadable input, a failed download or cache write; the
-// sources then hold what was resolved before and are to be discarded.
+// host, a missing or unreadable input (a folder among them), a pipe, socket
+// or device ("input is not a regular file: " + the path), a failed download
+// or cache write; the sources then hold what was resolved before and are to
+// be discarded.
 bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
                            const std::string& data_list, const std::string& remote_cache_dir,
                            std::vector<InputSource>& sources, std::string& err);

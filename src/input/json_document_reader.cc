@@ -17,7 +17,8 @@ constexpr size_t kEscapeLookahead = 12;
 enum class Shape {
   unsure,    // no value has spanned a line break and nothing was malformed
   document,  // a value has spanned a line break
-  lines,     // something was malformed while every value stayed on its line
+  lines,     // the first value ended at its line's end, or something was
+             // malformed while every value stayed on its line
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -43,17 +44,31 @@ class DocumentScanner {
   JsonDocumentResult run() {
     // A byte order mark that some editors write before the first value.
     if (ensure(3) >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    uint64_t values = 0;
+    bool first_is_scalar = false;
+    bool skipped_line = false;
     while (true) {
       int c;
       while ((c = peek()) >= 0 && is_json_whitespace(static_cast<unsigned char>(c))) ++p_;
       if (c < 0) break;
-      if (parse_top_value()) continue;
+      if (parse_top_value()) {
+        if (++values == 1) {
+          first_is_scalar = c != '{' && c != '[';
+          if (ends_its_line()) shape_ = Shape::lines;
+        }
+        continue;
+      }
       if (failed_) break;
       if (shape_ == Shape::document) return JsonDocumentResult::malformed;
       shape_ = Shape::lines;
+      skipped_line = true;
       skip_rest_of_line();
     }
-    return failed_ ? JsonDocumentResult::read_failed : JsonDocumentResult::ok;
+    if (failed_) return JsonDocumentResult::read_failed;
+    // Content that is one string, number or literal is a document that can
+    // hold no record: most likely not the file meant.
+    if (values == 1 && first_is_scalar && !skipped_line) return JsonDocumentResult::malformed;
+    return JsonDocumentResult::ok;
   }
 
  private:
@@ -104,6 +119,18 @@ class DocumentScanner {
       ++p_;
     }
     return true;
+  }
+
+  // After the first value: when it stayed on its line and only white space
+  // follows it there, the content is JSON lines, so a later value that runs
+  // past its line's end is a broken line rather than a document's value.
+  bool ends_its_line() {
+    if (shape_ != Shape::unsure) return false;
+    int c;
+    while ((c = peek()) >= 0 && c != '\n' && is_json_whitespace(static_cast<unsigned char>(c))) {
+      ++p_;
+    }
+    return c == '\n';
   }
 
   void skip_rest_of_line() {

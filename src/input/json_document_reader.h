@@ -24,15 +24,18 @@ enum class JsonDocumentResult { ok, read_failed, malformed };
 // literals or numbers. A UTF-8 byte order mark before the first value is
 // passed over.
 //
-// Malformed content is told apart by its shape. Once a top-level value has
-// spanned a line break (outside strings), the content is a document: any
-// malformation then ends the read with `malformed`. While every value has
-// stayed on its line, the content may be JSON lines: at the first
-// malformation (a raw line feed inside a string counts as one) the rest of
-// that line is skipped, and from there on each line is read on its own (a
-// value that runs past its line's end is malformed and skipped with it), as
-// JSON-lines files skip lines that hold no record. Records found before a
-// malformation stay delivered. `read_failed` when the source fails.
+// Malformed content is told apart by its shape. When the first value ends
+// at its line's end (only white space after it there), the content is JSON
+// lines. Otherwise, once a top-level value has spanned a line break
+// (outside strings), the content is a document: any malformation then ends
+// the read with `malformed`; while every value has stayed on its line, the
+// first malformation (a raw line feed inside a string counts as one) shows
+// the content to be JSON lines. In JSON lines each line is read on its own:
+// a malformed line, one whose value runs past its end included, is skipped
+// from the malformation to its end, as JSON-lines files skip lines that hold
+// no record. Content that is one bare scalar (string, number or literal) and
+// nothing else is `malformed`. Records found before a malformation stay
+// delivered. `read_failed` when the source fails.
 JsonDocumentResult read_json_document_records(const ByteSource& source,
                                               std::string_view text_field,
                                               const TextCallback& on_text);

@@ -27,10 +27,11 @@ bool read_text_lines(const std::string& path, const LineCallback& on_line);
 bool read_gz_lines(const std::string& path, const LineCallback& on_line);
 
 // Every line of an xz file through liblzma, all concatenated streams (and
-// stream padding) included. False when the file cannot be opened, is not xz,
-// is corrupt or cut short, holds other bytes after its last stream, needs
-// more decoder memory than kXzMemoryLimit, or a read fails; complete lines
-// before the damage stay delivered.
+// stream padding) included; a file of no bytes has none. False when the
+// file cannot be opened, is not xz, is corrupt or cut short, holds other
+// bytes after its last stream, needs more decoder memory than
+// kXzMemoryLimit, or a read fails; complete lines before the damage stay
+// delivered.
 bool read_xz_lines(const std::string& path, const LineCallback& on_line);
 
 // Every line of an opened reader's content, as above. False when a read

@@ -151,7 +151,37 @@ bool find_dictionary_ids(const uint8_t* data, uint64_t length, uint64_t count,
   return holds_all(data + 5, n);
 }
 
+constexpr std::string_view kCodecNames[] = {"UNCOMPRESSED", "SNAPPY", "GZIP", "LZO",
+                                           "BROTLI",       "LZ4",    "ZSTD", "LZ4_RAW"};
+// Number 1 was never given a name that lasted.
+constexpr std::string_view kEncodingNames[] = {"PLAIN",
+                                              "",
+                                              "PLAIN_DICTIONARY",
+                                              "RLE",
+                                              "BIT_PACKED",
+                                              "DELTA_BINARY_PACKED",
+                                              "DELTA_LENGTH_BYTE_ARRAY",
+                                              "DELTA_BYTE_ARRAY",
+                                              "RLE_DICTIONARY",
+                                              "BYTE_STREAM_SPLIT"};
+
 }  // namespace
+
+std::string describe_parquet_number(int32_t number, std::span<const std::string_view> names) {
+  const std::string digits = std::to_string(number);
+  if (number < 0 || static_cast<size_t>(number) >= names.size() || names[number].empty()) {
+    return digits;
+  }
+  return std::string(names[number]) + " (" + digits + ")";
+}
+
+std::string describe_parquet_codec(int32_t codec) {
+  return describe_parquet_number(codec, kCodecNames);
+}
+
+std::string describe_parquet_encoding(int32_t encoding) {
+  return describe_parquet_number(encoding, kEncodingNames);
+}
 
 bool decompress_page(int32_t codec, const uint8_t* data, uint64_t size, uint64_t expected_size,
                      std::vector<uint8_t>& out, std::string& err) {
@@ -160,7 +190,7 @@ bool decompress_page(int32_t codec, const uint8_t* data, uint64_t size, uint64_t
     return true;
   }
   if (codec != kParquetSnappy && codec != kParquetGzip) {
-    err = "unsupported parquet codec: " + std::to_string(codec);
+    err = "unsupported parquet codec: " + describe_parquet_codec(codec);
     return false;
   }
   if (expected_size > kParquetMaxPageBytes) {
@@ -262,7 +292,8 @@ bool decode_levels_v1(const uint8_t* data, uint64_t size, uint64_t& pos, int32_t
   levels = ParquetLevels{nullptr, 0, 0, count};
   if (max_level == 0) return true;
   if (level_encoding != kParquetRle) {
-    err = "unsupported parquet level encoding in data page v1";
+    err = "unsupported parquet level encoding in data page v1: " +
+          describe_parquet_encoding(level_encoding);
     return false;
   }
   if (pos > size || size - pos < 4) {
@@ -342,7 +373,7 @@ bool decode_page_values(int32_t encoding, const uint8_t* data, uint64_t length, 
     });
   }
   if (encoding != kParquetPlainDictionary && encoding != kParquetRleDictionary) {
-    err = "unsupported parquet value encoding: " + std::to_string(encoding);
+    err = "unsupported parquet value encoding: " + describe_parquet_encoding(encoding);
     return false;
   }
   // An all-null page needs no dictionary: writers give all-null columns an

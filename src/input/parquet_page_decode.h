@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,13 @@ inline constexpr int32_t kParquetPlainDictionary = 2;
 inline constexpr int32_t kParquetRle = 3;
 inline constexpr int32_t kParquetRleDictionary = 8;
 
+// How a refusal names a number of one of Parquet's enumerations: "NAME (N)"
+// when names[N] is a name, else N alone. The codec and encoding forms use
+// Parquet's own names ("ZSTD (6)", "DELTA_BYTE_ARRAY (7)").
+std::string describe_parquet_number(int32_t number, std::span<const std::string_view> names);
+std::string describe_parquet_codec(int32_t codec);
+std::string describe_parquet_encoding(int32_t encoding);
+
 // Largest uncompressed page accepted, and most value slots in one page: a
 // damaged header cannot make a page take more memory than these allow.
 inline constexpr uint64_t kParquetMaxPageBytes = uint64_t{1} << 30;
@@ -33,7 +41,7 @@ inline constexpr uint64_t kParquetMaxPageValues = uint64_t{1} << 27;
 // Compressed pages must decompress to exactly expected_size bytes, and no
 // more than that is ever produced ("decompressed parquet page size mismatch").
 // Uncompressed input is copied as it is. Other codecs: "unsupported parquet
-// codec: N".
+// codec: " + describe_parquet_codec.
 bool decompress_page(int32_t codec, const uint8_t* data, uint64_t size, uint64_t expected_size,
                      std::vector<uint8_t>& out, std::string& err);
 
@@ -90,6 +98,8 @@ struct ParquetLevels {
 // Finds the levels of a version 1 data page at pos (a 4-byte length, then
 // an RLE/bit-packed section) and moves pos past the section. Max level 0
 // gives zeros and reads nothing. The section is checked when it is walked.
+// A level encoding other than RLE: "unsupported parquet level encoding in
+// data page v1: " + describe_parquet_encoding.
 bool decode_levels_v1(const uint8_t* data, uint64_t size, uint64_t& pos, int32_t max_level,
                       int32_t level_encoding, uint64_t count, ParquetLevels& levels,
                       std::string& err);
@@ -119,7 +129,8 @@ bool index_plain_byte_arrays(ParquetDictionary& dictionary, uint64_t count, std:
 // dictionary indices) and calls on_text for every present, non-empty value
 // in slot order. A slot is present when max_definition_level is 0 or its
 // level equals it. The levels and values are checked whole before the first
-// call, so a malformed page delivers nothing.
+// call, so a malformed page delivers nothing. Other encodings:
+// "unsupported parquet value encoding: " + describe_parquet_encoding.
 bool decode_page_values(int32_t encoding, const uint8_t* data, uint64_t length, uint64_t count,
                         const ParquetLevels& definition_levels, int16_t max_definition_level,
                         const ParquetDictionary& dictionary,

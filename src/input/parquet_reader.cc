@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "input/parquet_page_decode.h"
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr int32_t kByteArray = 6;
+
+constexpr std::string_view kPageTypeNames[] = {"DATA_PAGE", "INDEX_PAGE", "DICTIONARY_PAGE",
+                                               "DATA_PAGE_V2"};
 
 std::vector<std::string> split_dotted(const std::string& field) {
   std::vector<std::string> segments;
@@ -28,7 +32,9 @@ std::vector<std::string> split_dotted(const std::string& field) {
 // Picks the text field's leaf as the leaves go by: a dotted path names a
 // leaf by its segments; otherwise (or when no path matches) the whole name
 // is compared with the leaves' last names, preferring a top-level leaf. The
-// first leaf of each kind counts.
+// first leaf of each kind counts. Groups (the elements on a leaf's path
+// above it) are matched by the same rules, so that a field naming a list,
+// a map or any group with repeated leaves can be told from a missing one.
 class ColumnChoice {
  public:
   explicit ColumnChoice(const std::string& field) : field_(field), segments_(split_dotted(field)) {}
@@ -37,6 +43,13 @@ class ColumnChoice {
     const size_t index = leaves_++;
     if (segments_.size() >= 2 && !by_path_.found && leaf.path == segments_) {
       by_path_ = {true, index, leaf};
+    }
+    for (size_t depth = 1; depth < leaf.path.size(); ++depth) offer_group(leaf.path, depth);
+    for (Group* g : {&group_by_path_, &group_top_level_, &group_by_name_}) {
+      if (g->found && leaf.max_repetition_level > 0 && leaf.path.size() > g->path.size() &&
+          std::equal(g->path.begin(), g->path.end(), leaf.path.begin())) {
+        g->repeated = true;
+      }
     }
     if (leaf.path.empty() || leaf.path.back() != field_) return;
     if (leaf.path.size() == 1 && !top_level_.found) top_level_ = {true, index, leaf};
@@ -55,16 +68,44 @@ class ColumnChoice {
     return nullptr;
   }
 
+  // True when no leaf matched but the field names a group holding a
+  // repeated leaf.
+  bool names_repeated_group() const {
+    for (const Group* g : {&group_by_path_, &group_top_level_, &group_by_name_}) {
+      if (g->found) return g->repeated;
+    }
+    return false;
+  }
+
  private:
   struct Candidate {
     bool found = false;
     size_t index = 0;
     ParquetLeafColumn leaf;
   };
+  struct Group {
+    bool found = false;
+    std::vector<std::string> path;
+    bool repeated = false;
+  };
+
+  // The group at `depth` on a leaf's path.
+  void offer_group(const std::vector<std::string>& path, size_t depth) {
+    const auto at = [&] { return Group{true, {path.begin(), path.begin() + depth}, false}; };
+    if (segments_.size() >= 2 && segments_.size() == depth && !group_by_path_.found &&
+        std::equal(segments_.begin(), segments_.end(), path.begin())) {
+      group_by_path_ = at();
+    }
+    if (path[depth - 1] != field_) return;
+    if (depth == 1 && !group_top_level_.found) group_top_level_ = at();
+    if (!group_by_name_.found) group_by_name_ = at();
+  }
+
   const std::string& field_;
   const std::vector<std::string> segments_;
   size_t leaves_ = 0;
   Candidate by_path_, top_level_, by_name_;
+  Group group_by_path_, group_top_level_, group_by_name_;
 };
 
 struct ChunkReader {
@@ -95,7 +136,7 @@ struct ChunkReader {
     }
     const ParquetDictionaryPageHeader& d = h.dictionary_page_header;
     if (d.encoding != kParquetPlain && d.encoding != kParquetPlainDictionary) {
-      err = "unsupported parquet dictionary encoding";
+      err = "unsupported parquet dictionary encoding: " + describe_parquet_encoding(d.encoding);
       return false;
     }
     if (d.num_values < 0) {
@@ -261,7 +302,7 @@ struct ChunkReader {
           if (ok) values_read += h.data_page_header_v2.num_values;
           break;
         default:
-          err = "unsupported parquet page type: " + std::to_string(h.type);
+          err = "unsupported parquet page type: " + describe_parquet_number(h.type, kPageTypeNames);
           ok = false;
           break;
       }
@@ -409,16 +450,16 @@ bool read_parquet_text_column(const std::string& path, const std::string& text_f
   if (choice.leaves() == 0) return true;
   size_t column = 0;
   const ParquetLeafColumn* chosen = choice.chosen(column);
-  if (chosen == nullptr) {
+  if (chosen == nullptr && !choice.names_repeated_group()) {
     err = "parquet text field not found: " + text_field + " in " + path;
     return false;
   }
-  const ParquetLeafColumn& leaf = *chosen;
-  if (leaf.max_repetition_level > 0) {
+  if (chosen == nullptr || chosen->max_repetition_level > 0) {
     err = "repeated parquet field is not supported for text extraction: " + text_field + " in " +
           path;
     return false;
   }
+  const ParquetLeafColumn& leaf = *chosen;
   if (leaf.physical_type != kByteArray) {
     err = "parquet field type is not BYTE_ARRAY for text extraction: " + text_field + " in " +
           path;

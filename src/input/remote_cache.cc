@@ -51,11 +51,13 @@ std::string temp_file_name(const std::string& cache_name) {
          to_hex(counter.fetch_add(1) ^ salt);
 }
 
-// Writes all `size` bytes, going on after short writes and interruptions.
+// Writes all `size` bytes, going on after short writes and interruptions;
+// false with the reason in errno (0 when a write wrote nothing).
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -159,29 +161,30 @@ bool download_to_cache_file(const std::string& url, const std::string& cache_pat
   const fs::path temp = target.parent_path() / temp_file_name(target.filename().string());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    err = "failed to create remote cache file: " + cache_path;
+    err = "failed to create remote cache file: " + cache_path + ": " + std::strerror(errno);
     return false;
   }
-  bool write_failed = false;
+  int write_error = -1;  // the errno of a failed write or close; -1: none
   std::string fetch_err;
   bool ok = http_get_streamed(
       url,
       [&](const char* data, size_t size) {
-        write_failed = !write_all(fd, data, size);
-        return !write_failed;
+        if (!write_all(fd, data, size)) write_error = errno;
+        return write_error < 0;
       },
       fetch_err);
-  if (::close(fd) != 0) write_failed = true;
+  if (::close(fd) != 0 && write_error < 0) write_error = errno;
   std::error_code ec;
-  if (write_failed) {
+  if (write_error >= 0) {
     err = "failed to write remote cache file: " + cache_path;
+    if (write_error > 0) err += std::string(": ") + std::strerror(write_error);
     ok = false;
   } else if (!ok) {
     err = fetch_err;
   } else {
     fs::rename(temp, target, ec);
     if (ec) {
-      err = "failed to write remote cache file: " + cache_path;
+      err = "failed to write remote cache file: " + cache_path + ": " + ec.message();
       ok = false;
     }
   }

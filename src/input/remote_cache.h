@@ -37,6 +37,6 @@ bool user_temp_cache_dir(std::string& dir, std::string& err);
 // and every write succeeded; on any failure the temporary file is removed
 // and `cache_path` is left as it was. Fails with the fetch message, or
 // "failed to create remote cache file: " / "failed to write remote cache
-// file: " + cache_path.
+// file: " + cache_path + ": " + the system's reason.
 bool download_to_cache_file(const std::string& url, const std::string& cache_path,
                             std::string& err);

@@ -21,10 +21,12 @@ using HttpBodySink = std::function<bool(const char* data, size_t size)>;
 // GETs `url` (redirects followed, up to 20) and hands the body of the final
 // 2xx response to `sink`. Fails with "failed to parse URL: " + url, "HTTP GET
 // failed with status N: " + url, "HTTP redirect refused: " + url + " -> " +
-// location, or "HTTP request failed: " + url + " (error=N)" (N the library's
-// error code, e.g. for a refused connection, a failed certificate check, a
-// body cut short, or a sink that returned false). The sink may have received
-// part of a body before a failure.
+// location, or "HTTP request failed: " + url + " (" + what failed + ")", in
+// words, with the system's or OpenSSL's cause where there is one ("could
+// not connect: Connection refused", "server certificate not trusted: ...",
+// "failed to read the response" for a body cut short, "transfer stopped"
+// for a sink that returned false, "too many redirects"). The sink may have
+// received part of a body before a failure.
 bool http_get_streamed(const std::string& url, const HttpBodySink& sink, std::string& err,
                        const HttpFetchSettings& settings = {});
 

@@ -5,7 +5,7 @@
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 
 #include "tokenize/args.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
-#include "train/config.h"
+#include "base/config.h"
 #include "train/train_job.h"
 
 namespace py = pybind11;

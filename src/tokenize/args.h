@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "train/number_text.h"
+#include "base/number_text.h"
 
 namespace vornix::tokenize {
 

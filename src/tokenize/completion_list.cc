@@ -88,11 +88,14 @@ bool read_id(std::string_view line, size_t& pos, std::string& id) {
   return false;  // no closing quote
 }
 
+// False with the reason in errno.
 bool cut_file(const std::string& path, uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fdatasync(fd) == 0;
+  const int saved = errno;
   ::close(fd);
+  errno = saved;
   return ok;
 }
 
@@ -109,17 +112,22 @@ bool has_record_lines(std::ifstream& in) {
 
 bool restart_list(const std::string& list_path, const std::string& signature, std::string& err) {
   OutputFile out;
-  if (!out.open(list_path)) {
-    err = "failed to initialize completion list: " + list_path;
+  if (!out.open(list_path, OutputName::job_owned)) {
+    err = "failed to initialize completion list: " + list_path + system_reason(errno);
     return false;
   }
   out.write("signature=" + signature + "\n");
   out.write(kCommentLine);
   if (!out.commit()) {
-    err = "failed to flush completion list: " + list_path;
+    err = "failed to flush completion list: " + list_path + system_reason(errno);
     return false;
   }
   return true;
+}
+
+// Once the list is in place, what killed writers of it left goes.
+void remove_list_leftovers(const std::string& list_path) {
+  remove_stale_output_temps(list_path, OutputName::job_owned);
 }
 
 }  // namespace
@@ -169,7 +177,7 @@ bool init_completion_records(const std::string& list_path, const std::string& si
   std::error_code ec;
   if (!parent.empty()) fs::create_directories(parent, ec);
   if (ec) {
-    err = "failed to create completion dir: " + parent.string();
+    err = "failed to create completion dir: " + parent.string() + system_reason(ec.value());
     return false;
   }
 
@@ -186,7 +194,8 @@ bool init_completion_records(const std::string& list_path, const std::string& si
       have_list = true;
       std::string first = line;
       if (!first.empty() && first.back() == '\r') first.pop_back();
-      if (first != expected) {
+      if (first != expected &&
+          !(starts_with(first, "signature=") && same_run_signature(first.substr(10), signature))) {
         if (has_record_lines(in)) {
           const std::string before = starts_with(first, "signature=") ? first.substr(10) : first;
           err = "completion list was written with other settings: " +
@@ -200,6 +209,7 @@ bool init_completion_records(const std::string& list_path, const std::string& si
         in.close();
         if (!restart_list(list_path, signature, err)) return false;
         info.kept = true;
+        remove_list_leftovers(list_path);
         return true;
       } else {
         // Offsets of complete lines, so that a torn last line can be cut.
@@ -227,12 +237,14 @@ bool init_completion_records(const std::string& list_path, const std::string& si
         in.close();
         if (torn) {
           if (!cut_file(list_path, complete_bytes)) {
-            err = "failed to cut the torn last line of completion list: " + list_path;
+            err = "failed to cut the torn last line of completion list: " + list_path +
+                  system_reason(errno);
             return false;
           }
           info.torn_line_cut = true;
         }
         info.kept = true;
+        remove_list_leftovers(list_path);
         return true;
       }
     }
@@ -244,7 +256,9 @@ bool init_completion_records(const std::string& list_path, const std::string& si
     return false;
   }
   completions.clear();
-  return restart_list(list_path, signature, err);
+  if (!restart_list(list_path, signature, err)) return false;
+  remove_list_leftovers(list_path);
+  return true;
 }
 
 bool completion_is_reusable(const FileTask& task, const CompletionMap& completions,
@@ -263,19 +277,19 @@ bool completion_is_reusable(const FileTask& task, const CompletionMap& completio
 bool append_completion_record(const std::string& list_path, const FileTask& task,
                               const PartResult& result, std::mutex& list_mutex, std::string& err) {
   std::lock_guard<std::mutex> lock(list_mutex);
-  const int fd = ::open(list_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(list_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
+    err = "failed to append completion list: " + list_path + system_reason(errno);
     if (fd >= 0) ::close(fd);
-    err = "failed to append completion list: " + list_path;
     return false;
   }
   const std::string line = format_completion_record(task, result);
   const bool ok = detail::write_all(fd, line.data(), line.size()) && ::fdatasync(fd) == 0;
   if (!ok) {
+    err = "failed to flush completion list: " + list_path + system_reason(errno);
     // A part of the line must not stay: the next record would join it.
     (void)::ftruncate(fd, info.st_size);
-    err = "failed to flush completion list: " + list_path;
   }
   ::close(fd);
   return ok;

@@ -75,6 +75,8 @@ namespace detail {
 // shards: fails likewise, since nothing would tell which inputs those ids
 // belong to. Otherwise the list is restarted: its two header lines replace
 // it atomically. A signature line with one trailing carriage return matches.
+// On success, temporaries of the list that a killed restart left are
+// removed. Messages about writing end in ": " and the system's reason.
 bool init_completion_records(const std::string& list_path, const std::string& signature,
                              bool resume, uint64_t shard_ids_present, CompletionMap& completions,
                              CompletionListInfo& info, std::string& err);
@@ -87,7 +89,9 @@ bool completion_is_reusable(const FileTask& task, const CompletionMap& completio
 // Appends the task's record line under `list_mutex` and syncs it. On a
 // failure the list is cut back to where it was ("failed to append
 // completion list: " + path when it cannot be opened, "failed to flush
-// completion list: " + path when the line cannot be written and synced).
+// completion list: " + path when the line cannot be written and synced,
+// each followed by ": " and the system's reason). A link at `list_path` is
+// not followed.
 // The list must exist: init_completion_records made it.
 bool append_completion_record(const std::string& list_path, const FileTask& task,
                               const PartResult& result, std::mutex& list_mutex, std::string& err);

@@ -9,6 +9,7 @@
 
 #include "tokenize/shard_files.h"
 #include "tokenize/shard_writer.h"
+#include "tokenizer/file_write.h"
 
 namespace vornix::tokenize {
 
@@ -40,7 +41,7 @@ FileRun::~FileRun() {
 
 bool FileRun::append(const std::vector<uint32_t>& ids, std::string& err) {
   if (lost_) {
-    err = "failed to write spill file in: " + spill_dir_;
+    err = "failed to write spill file in: " + spill_dir_ + system_reason(spill_error_);
     return false;
   }
   if (ids.empty()) return true;
@@ -63,20 +64,28 @@ bool FileRun::append(const std::vector<uint32_t>& ids, std::string& err) {
 }
 
 bool FileRun::spill(std::string& err) {
-  if (spill_fd_ < 0) spill_fd_ = open_unnamed_file(spill_dir_);
+  int error = 0;
+  if (spill_fd_ < 0) {
+    spill_fd_ = open_unnamed_file(spill_dir_);
+    if (spill_fd_ < 0) error = errno;
+  }
   size_t done = 0;
   while (spill_fd_ >= 0 && done < memory_.size()) {
     const ssize_t n = ::pwrite(spill_fd_, memory_.data() + done, memory_.size() - done,
                                static_cast<off_t>(spilled_bytes_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
   if (spill_fd_ < 0 || done < memory_.size()) {
     // Part of this run is gone; it refuses appends and commits until discarded.
     memory_.clear();
     lost_ = true;
-    err = "failed to write spill file in: " + spill_dir_;
+    spill_error_ = error;
+    err = "failed to write spill file in: " + spill_dir_ + system_reason(error);
     return false;
   }
   spilled_bytes_ += done;
@@ -90,7 +99,7 @@ bool FileRun::read_spilled(uint64_t offset, char* dst, size_t n, std::string& er
     const ssize_t got = ::pread(spill_fd_, dst + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      err = "failed to read spill file in: " + spill_dir_;
+      err = "failed to read spill file in: " + spill_dir_ + system_reason(got < 0 ? errno : 0);
       return false;
     }
     done += static_cast<size_t>(got);

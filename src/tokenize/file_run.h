@@ -28,7 +28,8 @@ class FileRun {
 
   // The shard sink: appends the ids of whole documents. Fails with
   // "token id overflow for uint16 shards" (nothing of this call kept),
-  // "failed to write spill file in: " + spill_dir, or the writer's message.
+  // "failed to write spill file in: " + spill_dir + ": " + the system's
+  // reason, or the writer's message.
   bool append(const std::vector<uint32_t>& ids, std::string& err);
 
   // Ids appended since the run was last emptied.
@@ -60,6 +61,7 @@ class FileRun {
   ShardWriter* writer_ = nullptr;  // direct mode
   bool holds_stream_ = false;      // direct mode: begin_direct_run succeeded
   bool lost_ = false;
+  int spill_error_ = 0;  // errno of the failed spill
 };
 
 }  // namespace vornix::tokenize

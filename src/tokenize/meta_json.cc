@@ -6,11 +6,15 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "base/number_text.h"
 #include "input/http_url.h"
 #include "tokenize/fd_io.h"
 #include "tokenize/output_layout.h"
 #include "tokenizer/file_write.h"
+#include "tokenizer/json_value.h"
 #include "tokenizer/utf8.h"
 
 namespace vornix::tokenize {
@@ -103,26 +107,58 @@ bool write_meta_json(const std::string& meta_path, const Args& settings,
   text += "}\n";
 
   OutputFile out;
-  if (!out.open(meta_path)) {
-    err = "failed to write meta.json: " + meta_path;
+  if (!out.open(meta_path, OutputName::job_owned)) {
+    err = "failed to write meta.json: " + meta_path + system_reason(errno);
     return false;
   }
   out.write(text);
   if (!out.commit()) {
-    err = "failed to flush meta.json: " + meta_path;
+    err = "failed to flush meta.json: " + meta_path + system_reason(errno);
     return false;
   }
+  remove_stale_output_temps(meta_path, OutputName::job_owned);
   return true;
+}
+
+bool read_meta_json_shards(const std::string& meta_path, std::vector<ShardInfo>& shards,
+                           uint64_t& total_tokens, std::string& err) {
+  shards.clear();
+  const auto number = [](const JsonValue* v, uint64_t& out) {
+    return v != nullptr && v->kind == JsonValue::Kind::Number && parse_u64_arg(v->text, out);
+  };
+  std::ifstream in(meta_path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  JsonValue meta;
+  size_t pos = 0;
+  bool ok = in.is_open() && detail::json_read_value(text, pos, meta) && meta.is_object() &&
+            number(meta.find("total_tokens"), total_tokens);
+  const JsonValue* list = ok ? meta.find("shards") : nullptr;
+  ok = list != nullptr && list->kind == JsonValue::Kind::Array;
+  for (size_t i = 0; ok && i < list->items.size(); ++i) {
+    const JsonValue* file = list->items[i].find("file");
+    ShardInfo info;
+    ok = file != nullptr && file->is_string() &&
+         number(list->items[i].find("num_tokens"), info.num_tokens);
+    if (ok) {
+      info.file = file->text;
+      shards.push_back(std::move(info));
+    }
+  }
+  if (!ok) {
+    shards.clear();
+    err = "meta.json cannot be read as a description of the shards: " + meta_path;
+  }
+  return ok;
 }
 
 bool remove_stale_meta_json(const std::string& meta_path, std::string& err) {
   if (::unlink(meta_path.c_str()) != 0) {
     if (errno == ENOENT) return true;
-    err = "failed to remove stale meta.json: " + meta_path;
+    err = "failed to remove stale meta.json: " + meta_path + system_reason(errno);
     return false;
   }
   if (!detail::sync_folder(std::filesystem::path(meta_path).parent_path().string())) {
-    err = "failed to remove stale meta.json: " + meta_path;
+    err = "failed to remove stale meta.json: " + meta_path + system_reason(errno);
     return false;
   }
   return true;

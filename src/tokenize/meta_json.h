@@ -14,10 +14,13 @@
 namespace vornix::tokenize {
 
 // Writes the file through a temporary file that replaces `meta_path` only
-// when it is whole and synced. Input ids and the data list lose their URL
+// when it is whole and synced; whatever entry stands at `meta_path` is
+// replaced, never followed. Input ids and the data list lose their URL
 // credentials. Fails with "failed to write meta.json: " + path (cannot
 // create) or "failed to flush meta.json: " + path (a write, sync or rename
-// failed); an existing file is then left as it was.
+// failed), each followed by ": " and the system's reason; an existing file
+// is then left as it was. Once it is written, the temporaries that killed
+// writers of it left are removed.
 bool write_meta_json(const std::string& meta_path, const Args& settings,
                      const std::string& data_glob, const std::string& data_list,
                      const std::vector<std::string>& input_ids, uint64_t vocab_size,
@@ -25,6 +28,14 @@ bool write_meta_json(const std::string& meta_path, const Args& settings,
                      uint64_t num_docs, uint64_t num_skipped, uint64_t total_tokens,
                      const std::vector<ShardInfo>& shards, uint64_t reused_files,
                      std::string& err);
+
+// Reads back what a "meta.json" says of the shards: the "shards" list
+// (file name and id count of each, in order) and "total_tokens". Any JSON
+// layout is read. Fails with "meta.json cannot be read as a description of
+// the shards: " + path when the file cannot be read, is not JSON or lacks
+// either key in the form written.
+bool read_meta_json_shards(const std::string& meta_path, std::vector<ShardInfo>& shards,
+                           uint64_t& total_tokens, std::string& err);
 
 // Removes a "meta.json" of an earlier run, durably, so that no reader takes
 // the folder for a finished corpus while it changes. True when there is

@@ -24,6 +24,13 @@ struct OutputPaths {
 
 OutputPaths make_output_paths(const std::string& out_dir);
 
+// Checks, before the folder is changed, that no name the run keeps inside
+// `out_dir` ("shards", "cache", "cache/remote_inputs", the shard files,
+// the completion list, "meta.json" and their temporaries) is a symbolic
+// link or of the wrong kind; fails with a message naming the first (see
+// base/owned_entries.h). `out_dir` itself is the user's and is followed.
+bool check_output_entries(const OutputPaths& paths, std::string& err);
+
 // "cache/completed.list": the list's place relative to out_dir.
 std::string completed_list_relative();
 

@@ -29,10 +29,13 @@ struct ResumeState {
 //     holds records, or on shards without a list; cuts a torn last line;
 //     restarts the list when it is not continued;
 //  4. when the list is continued: stops on a changed input, on a record of
-//     an input that is not among `tasks`, on a list that
-//     records more ids than the shards hold ("resume state mismatch: ..."),
-//     and on shards that hold more ids than the list while some of its
-//     lines are unreadable (the cut would not know where to cut);
+//     an input that is not among `tasks`, on shards that the writer cannot
+//     have left with the list's ids recorded (check_resumable_shards: a
+//     missing shard, one of the wrong size, fewer ids than recorded), in a
+//     finished folder on shards that are not exactly what "meta.json" lists
+//     or a total other than the list's, and on shards that hold more ids
+//     than the list while some of its lines are unreadable (the cut would
+//     not know where to cut);
 //  5. removes a stale "meta.json";
 //  6. initializes `writer` (its mutex taken here): continued, cut to the
 //     list's total; otherwise fresh, the old shards removed.

@@ -20,7 +20,8 @@
 #include "tokenize/run_signature.h"
 #include "tokenize/shard_files.h"
 #include "tokenize/shard_writer.h"
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
+#include "tokenizer/file_write.h"
 #include "tokenizer/tokenizer_encoder.h"
 
 namespace vornix::tokenize {
@@ -60,12 +61,12 @@ bool create_output_folders(const OutputPaths& paths, const std::string& out_dir,
   std::error_code ec;
   std::filesystem::create_directories(paths.cache_dir, ec);
   if (ec) {
-    err = "failed to create cache dir under: " + out_dir;
+    err = "failed to create cache dir under: " + out_dir + system_reason(ec.value());
     return false;
   }
   std::filesystem::create_directories(paths.shard_dir, ec);
   if (ec) {
-    err = "failed to create shard dir under: " + out_dir;
+    err = "failed to create shard dir under: " + out_dir + system_reason(ec.value());
     return false;
   }
   return true;
@@ -129,6 +130,7 @@ int run_tokenize(const Args& settings) {
 
   // 5. Folders, then the lock that keeps every other job out of them.
   const OutputPaths paths = make_output_paths(settings.out_dir);
+  if (!check_output_entries(paths, err)) return fail(err);
   if (!create_output_folders(paths, settings.out_dir, err)) return fail(err);
   FolderLock folder_lock;
   if (!folder_lock.acquire(settings.out_dir, err)) return fail(err);

@@ -11,6 +11,7 @@
 #include "tokenize/fd_io.h"
 #include "tokenize/file_run.h"
 #include "tokenize/shard_files.h"
+#include "tokenizer/file_write.h"
 
 namespace vornix::tokenize {
 
@@ -24,6 +25,55 @@ std::string resume_mismatch_message(uint64_t recorded_tokens, uint64_t shard_tok
   return "resume state mismatch: completed.list tokens=" + std::to_string(recorded_tokens) +
          ", existing shards tokens=" + std::to_string(shard_tokens) +
          ". Please run with --no-resume or clean output dir.";
+}
+
+bool check_resumable_shards(const std::filesystem::path& shard_dir,
+                            const std::vector<ShardFile>& files, uint32_t dtype_bytes,
+                            uint64_t max_tokens_per_shard, uint64_t recorded_tokens,
+                            std::string& err) {
+  if (recorded_tokens == 0) return true;
+  if (dtype_bytes != 2 && dtype_bytes != 4) {
+    err = "unsupported dtype bytes";
+    return false;
+  }
+  const std::string limit = "max_tokens_per_shard=" + std::to_string(max_tokens_per_shard);
+  // The numbering first: a shard missing is the graver finding.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].index != i) {
+      err = "shard file missing (the next one is " + files[i].path.filename().string() +
+            "): " + (shard_dir / shard_file_name(i)).string();
+      return false;
+    }
+  }
+  uint64_t found = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ShardFile& f = files[i];
+    const std::string path = f.path.string();
+    const bool last = i + 1 == files.size();
+    const uint64_t ids = f.size / dtype_bytes;
+    // Part of an id can end only the last shard, below the limit: a write
+    // of the ids that still fitted, cut short.
+    if (f.size % dtype_bytes != 0 && (!last || ids >= max_tokens_per_shard)) {
+      err = "corrupt shard file (size not aligned to dtype): " + path;
+      return false;
+    }
+    if (ids > max_tokens_per_shard) {
+      err = "shard holds " + std::to_string(ids) + " ids, more than " + limit + ": " + path;
+      return false;
+    }
+    if (!last && ids != max_tokens_per_shard) {
+      err = "shard holds " + std::to_string(ids) + " ids, but " +
+            files[i + 1].path.filename().string() +
+            " follows it and every shard before the last holds " + limit + ": " + path;
+      return false;
+    }
+    found += ids;
+  }
+  if (found < recorded_tokens) {
+    err = resume_mismatch_message(recorded_tokens, found);
+    return false;
+  }
+  return true;
 }
 
 bool ends_with(const std::string& text, const std::string& suffix) {
@@ -83,21 +133,26 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
 
   std::vector<ShardFile> files;
   if (!list_shard_files(shard_dir, files, err)) return false;
-  uint64_t found = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    // Only the last shard can end in part of an element: a write cut short
-    // by the kill. That part lies beyond every record and is cut below.
-    if (files[i].size % dtype_bytes != 0 && i + 1 != files.size()) {
-      err = "corrupt shard file (size not aligned to dtype): " + files[i].path.string();
-      return false;
-    }
-    found += files[i].size / dtype_bytes;
-  }
-  if (recorded_tokens > found) {
-    err = resume_mismatch_message(recorded_tokens, found);
+  if (!check_resumable_shards(shard_dir, files, dtype_bytes, max_tokens_per_shard, recorded_tokens,
+                              err)) {
     return false;
   }
-  if (files.empty()) return open_new_shard_locked(err);
+  uint64_t found = 0;
+  for (const ShardFile& f : files) found += f.size / dtype_bytes;
+  if (recorded_tokens == 0) {
+    // Nothing is kept, whatever stands there: a fresh start cut short may
+    // have left any of the old shards, at any index.
+    for (const ShardFile& f : files) {
+      if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) {
+        err = "failed to remove shard: " + f.path.string();
+        return false;
+      }
+      dir_dirty_ = true;
+    }
+    if (!open_new_shard_locked(err)) return false;
+    cut_tokens = found;
+    return sync_locked(err);
+  }
 
   for (size_t i = 0; i + 1 < files.size(); ++i) {
     shards.push_back({files[i].path.filename().string(), files[i].size / dtype_bytes});
@@ -107,9 +162,9 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
   current_path = last.path;
   shard_tokens = last.size / dtype_bytes;
   total_tokens = found;
-  fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    err = "failed to open shard for append: " + current_path.string();
+    err = "failed to open shard for append: " + current_path.string() + system_reason(errno);
     return false;
   }
   if (!cut_to_locked(recorded_tokens, err)) return false;
@@ -126,7 +181,7 @@ bool ShardWriter::open_new_shard_locked(std::string& err) {
     if (errno == EEXIST) {
       err = "shard file already exists, not overwriting it: " + current_path.string();
     } else {
-      err = "failed to open shard for write: " + current_path.string();
+      err = "failed to open shard for write: " + current_path.string() + system_reason(errno);
     }
     return false;
   }
@@ -140,7 +195,7 @@ bool ShardWriter::rotate_locked(std::string& err) {
     return false;
   }
   if (::fdatasync(fd) != 0) {
-    err = "failed to sync shard: " + current_path.string();
+    err = "failed to sync shard: " + current_path.string() + system_reason(errno);
     return false;
   }
   close_shard_locked();
@@ -157,7 +212,7 @@ bool ShardWriter::write_elements_locked(const char* bytes, uint64_t count, std::
     const uint64_t n = std::min(count, max_tokens_per_shard - shard_tokens);
     const size_t n_bytes = static_cast<size_t>(n * dtype_bytes);
     if (!detail::write_all(fd, bytes, n_bytes)) {
-      err = "failed to write shard: " + current_path.string();
+      err = "failed to write shard: " + current_path.string() + system_reason(errno);
       return false;
     }
     shard_tokens += n;
@@ -201,12 +256,12 @@ bool ShardWriter::write_run_locked(const FileRun& run, std::string& err) {
 
 bool ShardWriter::sync_locked(std::string& err) {
   if (fd >= 0 && ::fdatasync(fd) != 0) {
-    err = "failed to sync shard: " + current_path.string();
+    err = "failed to sync shard: " + current_path.string() + system_reason(errno);
     return false;
   }
   if (dir_dirty_) {
     if (!detail::sync_folder(shard_dir.string())) {
-      err = "failed to sync shard dir: " + shard_dir.string();
+      err = "failed to sync shard dir: " + shard_dir.string() + system_reason(errno);
       return false;
     }
     dir_dirty_ = false;
@@ -226,7 +281,7 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
       total_tokens = keep;
       // Also trims part of an element left by a torn write.
       if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(shard_tokens * dtype_bytes)) != 0) {
-        err = "failed to cut shard: " + current_path.string();
+        err = "failed to cut shard: " + current_path.string() + system_reason(errno);
         return false;
       }
       return true;
@@ -240,7 +295,7 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
     if (fd >= 0) {
       close_shard_locked();
       if (::unlink(current_path.c_str()) != 0 && errno != ENOENT) {
-        err = "failed to remove shard: " + current_path.string();
+        err = "failed to remove shard: " + current_path.string() + system_reason(errno);
         return false;
       }
       dir_dirty_ = true;
@@ -253,9 +308,9 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
     shard_index = index;
     current_path = shard_dir / previous.file;
     shard_tokens = previous.num_tokens;
-    fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      err = "failed to open shard for append: " + current_path.string();
+      err = "failed to open shard for append: " + current_path.string() + system_reason(errno);
       return false;
     }
   }

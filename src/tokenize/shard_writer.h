@@ -34,10 +34,17 @@
 //     off again. The job uses it only when it runs a single file worker.
 //  5. On resume (initialize_locked with resume), the ids beyond the list's
 //     token total are cut: the shard that holds the boundary is truncated to
-//     it and the shards wholly beyond it are removed. A list that records
-//     more ids than the shards hold stops the run; nothing is changed then.
-//     A torn last line of the list (no line feed) is ignored and cut off
+//     it and the shards wholly beyond it are removed. With no id recorded,
+//     every shard goes and the stream starts again at shard 0. A torn last
+//     line of the list (no line feed) is ignored and cut off
 //     (init_completion_records), so its file is tokenized again.
+//  6. So the shards of a folder that records ids are always numbered from 0
+//     without a gap, every shard but the last on disk holds exactly
+//     `max_tokens_per_shard` ids (a shard is closed only when full), the last
+//     at most that many plus part of one id (a write cut short), and
+//     together they hold at least the recorded ids: check_resumable_shards.
+//     Anything else is damage, or shards written under another limit; the
+//     resume stops before anything is changed.
 //  What a resumed run must do first, in order, is in tokenize/resume_state.h.
 //
 // Locks: commit_run holds the writer's mutex while it calls the record
@@ -53,6 +60,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tokenize/shard_files.h"
 
 namespace vornix::tokenize {
 
@@ -72,6 +81,19 @@ using CommitRecord = std::function<bool(std::string& err)>;
 // Please run with --no-resume or clean output dir."
 std::string resume_mismatch_message(uint64_t recorded_tokens, uint64_t shard_tokens);
 
+// Fails unless `files` (list_shard_files of `shard_dir`) are shards that
+// this writer could have left with `recorded_tokens` ids recorded (step 6
+// above), naming the first disagreement: "shard file missing (the next one
+// is NAME): PATH", "corrupt shard file (size not aligned to dtype): PATH",
+// "shard holds N ids, more than max_tokens_per_shard=M: PATH", "shard holds
+// N ids, but NAME follows it and every shard before the last holds
+// max_tokens_per_shard=M: PATH", or resume_mismatch_message. With no id
+// recorded any shards pass: none of their ids is kept.
+bool check_resumable_shards(const std::filesystem::path& shard_dir,
+                            const std::vector<ShardFile>& files, uint32_t dtype_bytes,
+                            uint64_t max_tokens_per_shard, uint64_t recorded_tokens,
+                            std::string& err);
+
 // True when `text` ends with `suffix` byte for byte (always for "").
 bool ends_with(const std::string& text, const std::string& suffix);
 
@@ -86,13 +108,12 @@ class ShardWriter {
 
   // Resets the writer and prepares the folder; the caller holds `mutex`.
   // Fresh (resume false): removes every shard file of the folder (names that
-  // parse as shards only; best effort) and creates shard 0. Resume: counts the
-  // shards (all but the last must be whole elements), then keeps exactly the
-  // first `recorded_tokens` ids: the shard holding that boundary is truncated
-  // to it and reopened for appending, later shards are removed, and
-  // `cut_tokens` tells how many ids went. Fails with "resume state mismatch:
-  // completed.list tokens=..., existing shards tokens=.... Please run with
-  // --no-resume or clean output dir." when the shards hold fewer ids.
+  // parse as shards only; best effort) and creates shard 0. Resume: fails,
+  // changing nothing, unless check_resumable_shards passes; then keeps
+  // exactly the first `recorded_tokens` ids: the shard holding that boundary
+  // is truncated to it and reopened for appending, later shards are removed,
+  // and `cut_tokens` tells how many ids went. With `recorded_tokens` 0 every
+  // shard is removed and shard 0 created.
   bool initialize_locked(bool resume, uint64_t recorded_tokens, std::string& err);
 
   // Creates shard `shard_index`, exclusively: an existing file is never

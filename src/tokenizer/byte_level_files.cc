@@ -6,7 +6,7 @@
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/tokenizer_file_parts.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "train/config.h"
+#include "base/config.h"
 
 std::vector<std::string> make_special_tokens(const Config& config) {
   std::vector<std::string> tokens = config.special_tokens;

@@ -1,5 +1,6 @@
 #include "tokenizer/trained_tokenizer_writer.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -10,7 +11,7 @@
 #include "tokenizer/tokenizer_file_parts.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ bool write_whitespace_tokenizer_json(const Config& config, const TrainArtifacts&
   }
   OutputFile out;
   if (!out.open(path)) {
-    err = "failed to write tokenizer.json: " + path;
+    err = "failed to write tokenizer.json: " + path + system_reason(errno);
     return false;
   }
   const std::vector<std::string> specials = make_special_tokens(config);
@@ -132,7 +133,7 @@ bool write_whitespace_tokenizer_json(const Config& config, const TrainArtifacts&
     write_char_bpe_tail(out, config, artifacts);
   }
   if (!out.commit()) {
-    err = "failed to flush tokenizer.json: " + path;
+    err = "failed to flush tokenizer.json: " + path + system_reason(errno);
     return false;
   }
   return true;
@@ -167,20 +168,27 @@ bool write_trained_tokenizer(const Config& config, const TrainArtifacts& artifac
   }
   if (config.trainer == TrainerKind::byte_bpe) {
     if (!write_tokenizer_json(config.output_json, config, artifacts.vocab, artifacts.merges)) {
-      err = "failed to write tokenizer.json: " + config.output_json;
+      err = "failed to write tokenizer.json: " + config.output_json + system_reason(errno);
       return false;
     }
   } else if (!write_whitespace_tokenizer_json(config, artifacts, err)) {
     return false;
   }
-  if (config.write_vocab && !write_vocab_json(config.output_vocab, artifacts.vocab)) {
-    err = "failed to write vocab.json: " + config.output_vocab;
-    return false;
+  // What killed writers of a file left beside it goes once the file is whole.
+  remove_stale_output_temps(config.output_json, OutputName::user_named);
+  if (config.write_vocab) {
+    if (!write_vocab_json(config.output_vocab, artifacts.vocab)) {
+      err = "failed to write vocab.json: " + config.output_vocab + system_reason(errno);
+      return false;
+    }
+    remove_stale_output_temps(config.output_vocab, OutputName::user_named);
   }
-  if (config.write_merges && artifacts.has_merges &&
-      !write_merges_txt(config.output_merges, artifacts.merges)) {
-    err = "failed to write merges.txt: " + config.output_merges;
-    return false;
+  if (config.write_merges && artifacts.has_merges) {
+    if (!write_merges_txt(config.output_merges, artifacts.merges)) {
+      err = "failed to write merges.txt: " + config.output_merges + system_reason(errno);
+      return false;
+    }
+    remove_stale_output_temps(config.output_merges, OutputName::user_named);
   }
   return true;
 }

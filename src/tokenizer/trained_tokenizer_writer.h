@@ -12,8 +12,10 @@ struct TrainArtifacts;
 // `output_vocab` when `write_vocab` is set, then "merges.txt" to
 // `output_merges` when `write_merges` and `has_merges` are both set. The
 // first failure stops the sequence: `err` gets "failed to write
-// <file>: <path>" (or the message of write_whitespace_tokenizer_json) and
-// files written before stay. A text that is not valid UTF-8 (a special
+// <file>: <path>: <the system's reason>" (or the message of
+// write_whitespace_tokenizer_json) and files written before stay. Once a
+// file is written, the temporaries that killed writers left beside it go
+// (remove_stale_output_temps). A text that is not valid UTF-8 (a special
 // token, the unknown token, the WordPiece prefix, a vocabulary entry or a
 // merge) is refused before anything is written: "invalid UTF-8 in <what>,
 // not writing tokenizer.json: <path>". `err` is untouched on success.
@@ -26,7 +28,8 @@ bool write_trained_tokenizer(const Config& config, const TrainArtifacts& artifac
 // "WhitespaceSplit". Added tokens are the vocabulary entries found in
 // make_special_tokens, with their positions as ids. Fails with
 // "failed to write tokenizer.json: <path>" when the file cannot be created,
-// "failed to flush tokenizer.json: <path>" when a write fails, and refuses a
+// "failed to flush tokenizer.json: <path>" when a write fails (each followed
+// by ": " and the system's reason), and refuses a
 // Unigram score that is not finite (nothing is written then).
 bool write_whitespace_tokenizer_json(const Config& config, const TrainArtifacts& artifacts,
                                      std::string& err);

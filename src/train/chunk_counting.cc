@@ -6,7 +6,7 @@
 
 #include "input/http_url.h"
 #include "input/text_records.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/counting_state.h"
 #include "train/saturating.h"
 

@@ -58,7 +58,9 @@ bool encode_chunk_file(const ChunkCounts& counts, uint64_t docs, std::string& by
 // temporary file in the same folder, are synced and renamed into place, so a
 // file under the final name is always whole: on any failure (the encoding,
 // a write, the sync, the close, the rename) the temporary file is removed,
-// an earlier file at `path` is left as it was, and the result is false.
+// an earlier file at `path` is left as it was, and the result is false, with
+// the system's reason in errno (0 when the counts could not be encoded).
+// Whatever stands at `path` is replaced, never followed.
 bool write_chunk_file(const std::string& path, const ChunkCounts& counts, uint64_t docs);
 
 // Reads only the header of a "CBK2" or "CBK1" file. True when the file

@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -57,9 +58,12 @@ bool encode_chunk_file(const ChunkCounts& counts, uint64_t docs, std::string& by
 
 bool write_chunk_file(const std::string& path, const ChunkCounts& counts, uint64_t docs) {
   std::string bytes;
-  if (!encode_chunk_file(counts, docs, bytes)) return false;
+  if (!encode_chunk_file(counts, docs, bytes)) {
+    errno = 0;  // no system call failed
+    return false;
+  }
   OutputFile out;
-  if (!out.open(path)) return false;
+  if (!out.open(path, OutputName::job_owned)) return false;
   out.write(bytes);
   return out.commit();
 }

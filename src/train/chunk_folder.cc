@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/config.h"
+#include "base/owned_entries.h"
 #include "input/http_url.h"
 #include "tokenizer/file_write.h"
 #include "train/chunk_names.h"
-#include "train/config.h"
+#include "train/train_inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +30,13 @@ OwnedFile classify(const std::string& name) {
   return OwnedFile::none;
 }
 
-// The paths of the folder's regular files of `kind`.
+// The paths of the folder's regular files of `kind` (links not followed).
 std::vector<std::string> owned_files(const std::string& chunk_dir, OwnedFile kind) {
   std::vector<std::string> paths;
   std::error_code ec;
   for (fs::directory_iterator it(chunk_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
+    if (!fs::is_regular_file(it->symlink_status(type_ec))) continue;
     if (classify(it->path().filename().string()) == kind) paths.push_back(it->path().string());
   }
   return paths;
@@ -44,7 +46,7 @@ bool remove_owned(const std::string& chunk_dir, OwnedFile kind, std::string& err
   for (const std::string& path : owned_files(chunk_dir, kind)) {
     std::error_code ec;
     if (!fs::remove(path, ec) && ec) {
-      err = "failed to remove old chunk folder file: " + path;
+      err = "failed to remove old chunk folder file: " + path + system_reason(ec.value());
       return false;
     }
   }
@@ -62,10 +64,18 @@ bool create_chunk_folder(const std::string& chunk_dir, std::string& err) {
   std::error_code ec;
   fs::create_directories(chunk_dir, ec);
   if (ec) {
-    err = "Failed to create chunk dir: " + chunk_dir;
+    err = "Failed to create chunk dir: " + chunk_dir + system_reason(ec.value());
     return false;
   }
   return true;
+}
+
+bool check_chunk_folder_entries(const std::string& chunk_dir, std::string& err) {
+  return check_owned_entry(remote_cache_dir(chunk_dir), OwnedEntry::folder, err) &&
+         check_owned_files(
+             chunk_dir,
+             [](std::string_view name) { return classify(std::string(name)) != OwnedFile::none; },
+             err);
 }
 
 ChunkFolderRecord inspect_chunk_folder(const std::string& chunk_dir) {

@@ -14,8 +14,14 @@
 struct Config;
 
 // Creates `chunk_dir` with its missing parents (an existing folder is fine).
-// False with "Failed to create chunk dir: " + chunk_dir.
+// False with "Failed to create chunk dir: " + chunk_dir + ": " + the reason.
 bool create_chunk_folder(const std::string& chunk_dir, std::string& err);
+
+// Checks, before the folder is read or changed, that no name the run keeps
+// there (chunk files, the manifest, their temporaries, the download cache
+// folder) is a symbolic link or of the wrong kind; fails with a message
+// naming the first (see base/owned_entries.h).
+bool check_chunk_folder_entries(const std::string& chunk_dir, std::string& err);
 
 // What a chunk folder holds of an earlier run.
 struct ChunkFolderRecord {

@@ -1,6 +1,7 @@
 #include "train/chunk_manifest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -156,11 +157,11 @@ bool decode_chunk_manifest(const std::string& bytes, ChunkManifest& manifest) {
 bool write_chunk_manifest(const std::string& path, const ChunkManifest& manifest,
                           std::string& err) {
   OutputFile out;
-  if (out.open(path)) {
+  if (out.open(path, OutputName::job_owned)) {
     out.write(encode_chunk_manifest(manifest));
     if (out.commit()) return true;
   }
-  err = "failed to write chunk manifest: " + path;
+  err = "failed to write chunk manifest: " + path + system_reason(errno);
   return false;
 }
 

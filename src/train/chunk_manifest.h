@@ -51,8 +51,9 @@ std::string encode_chunk_manifest(const ChunkManifest& manifest);
 // out of order, unknown, badly escaped or not a number.
 bool decode_chunk_manifest(const std::string& bytes, ChunkManifest& manifest);
 
-// Writes the manifest atomically (temporary file, sync, rename). False with
-// "failed to write chunk manifest: " + path.
+// Writes the manifest atomically (temporary file, sync, rename), replacing
+// whatever entry stands at `path` without following it. False with "failed
+// to write chunk manifest: " + path + ": " + the system's reason.
 bool write_chunk_manifest(const std::string& path, const ChunkManifest& manifest,
                           std::string& err);
 

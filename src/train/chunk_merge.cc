@@ -11,7 +11,7 @@
 #include "input/progress_tracker.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/saturating.h"
 #include "train/top_k_cut.h"
 #include "train/train_caps.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 

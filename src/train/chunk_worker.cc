@@ -1,12 +1,14 @@
 // The counting worker: one task at a time, from the queue to a chunk file.
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "tokenizer/file_write.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/counting_state.h"
 #include "train/saturating.h"
 #include "train/top_k_cut.h"
@@ -85,7 +87,7 @@ bool run_task(CountingState& state, ChunkTask& task, std::string& err) {
   const ChunkCounts table = count_task(state, task, docs);
   std::vector<std::string>().swap(task.docs);  // the texts are not needed past here
   if (!write_chunk_file(path, table, docs)) {
-    err = "failed to write chunk: " + path;
+    err = "failed to write chunk: " + path + system_reason(errno);
     return false;
   }
   if (damaged) state.recounted.fetch_add(1);

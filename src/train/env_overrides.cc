@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "input/env_file.h"
-#include "train/number_text.h"
+#include "base/number_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "train/config.h"
+#include "base/config.h"
 
 // Applies the known keys of `env` in a fixed order; where two keys set one
 // member the later wins when its value parses. Unknown keys are ignored. No

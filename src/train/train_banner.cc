@@ -1,6 +1,6 @@
 #include "train/train_banner.h"
 
-#include "train/config.h"
+#include "base/config.h"
 #include "train/train_inputs.h"
 
 std::string format_train_banner(const Config& config, uint64_t file_count, const TrainCaps& caps) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "train/config.h"
+#include "base/config.h"
 #include "train/saturating.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "train/number_text.h"
+#include "base/number_text.h"
 
 namespace {
 

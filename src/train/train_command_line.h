@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "train/config.h"
+#include "base/config.h"
 
 // Applies the options of argv[1..argc-1] to `config`; members no option names
 // keep what they held. An option with a value takes the next argument,

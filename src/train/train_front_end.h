@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "train/config.h"
+#include "base/config.h"
 
 // Reads the ".env" file named by the last "--env" option (else
 // config.env_path), applies its keys with apply_env_overrides, then the

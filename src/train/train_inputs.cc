@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "train/config.h"
+#include "base/config.h"
 
 std::string remote_cache_dir(const std::string& chunk_dir) {
   return (std::filesystem::path(chunk_dir) / "remote_inputs").string();

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "input/input_sources.h"
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "train/chunk_counting.h"
 #include "train/chunk_folder.h"
 #include "train/chunk_merge.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/train_banner.h"
 #include "train/train_caps.h"
 #include "train/train_inputs.h"
@@ -45,6 +45,7 @@ int run_train(Config config, std::string& failure) {
   if (!create_chunk_folder(config.chunk_dir, err)) return fail(err);
   FolderLock lock;
   if (!lock.acquire(config.chunk_dir, err)) return fail(err);
+  if (!check_chunk_folder_entries(config.chunk_dir, err)) return fail(err);
   const ChunkFolderRecord found = inspect_chunk_folder(config.chunk_dir);
 
   // 3. Threads (a resumed run keeps the count its chunks were made with),

@@ -1,6 +1,6 @@
 #include "train/trainer_dispatch.h"
 
-#include "train/config.h"
+#include "base/config.h"
 #include "training/bpe_trainers.h"
 #include "training/unigram_trainer.h"
 #include "training/wordpiece_trainer.h"

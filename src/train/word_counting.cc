@@ -7,7 +7,7 @@
 #include "tokenizer/byte_level.h"
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/top_k_cut.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "tokenizer/byte_level.h"
 #include "tokenizer/special_tokens.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/bpe_engine.h"
 #include "training/vocab_assembly.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/unigram_substrings.h"
 #include "training/vocab_assembly.h"
 

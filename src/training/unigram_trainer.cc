@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "tokenizer/special_tokens.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/unigram_em.h"
 #include "training/unigram_seed.h"
 

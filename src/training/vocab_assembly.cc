@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "train/config.h"
+#include "base/config.h"
 
 uint64_t calc_pair_target_vocab(const Config& config, uint64_t base, uint64_t special_count) {
   if (special_count < config.vocab_size) {

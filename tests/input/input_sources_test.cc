@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +83,7 @@ class InputSources : public ::testing::Test {
                                             dir.file("a.jsonl") + "\n");
     write_file(dir.file("lists/comments.txt"), "# only\n\n   \r\n#x");
     write_file(dir.file("lists/note.txt"), "a.jsonl # note\n");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.jsonl").c_str(), 0600), 0);
   }
 
   std::string d(const std::string& name) const { return dir.file(name); }
@@ -112,6 +115,10 @@ TEST_F(InputSources, ResolvesAsATable) {
        "", "", {"file://" + d("my%20file+1.jsonl"), "file://localhost" + d("100%.jsonl")}, ""},
       {"entries are not globbed", {"*.jsonl"}, "", "", {}, "input does not exist: *.jsonl"},
       {"a folder", {"folder"}, "", "", {}, "failed to stat input file: folder"},
+      {"a named pipe", {"pipe.jsonl"}, "", "", {}, "input is not a regular file: pipe.jsonl"},
+      {"a device", {"/dev/null"}, "", "", {}, "input is not a regular file: /dev/null"},
+      {"a pipe by file URL", {"file://" + d("pipe.jsonl")}, "", "", {},
+       "input is not a regular file: " + d("pipe.jsonl")},
       {"file URL of another host", {"file://server/x.jsonl"}, "", "", {},
        "file URL names another host: file://server/x.jsonl"},
       {"list", {}, "", d("lists/l.txt"), from_list, ""},

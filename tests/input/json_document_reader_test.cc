@@ -96,7 +96,8 @@ TEST(JsonDocumentReader, DocumentsGiveTheirRecords) {
 }
 
 // A document that spans lines and breaks fails, after the records before
-// the break.
+// the break; so does content that is one bare scalar, which can hold no
+// record.
 TEST(JsonDocumentReader, BrokenDocumentsFail) {
   expect_cases({
       {"unclosed array", "[\n{\n\"text\":\n\"a\"\n}\n", malformed, {"a"}},
@@ -106,15 +107,27 @@ TEST(JsonDocumentReader, BrokenDocumentsFail) {
       {"stray byte", "{\n\"a\": tru e, \"text\": \"x\"}", malformed, {}},
       {"cut inside a string", "[\n{\"text\": \"abc", malformed, {}},
       {"bad escape", "[\n{\"text\": \"\\u12G4\"}]", malformed, {}},
-      {"a later value spans lines and breaks", "{\"text\": \"a\"}\n{\n\"text\": \"b\",\n", malformed,
-       {"a", "b"}},
+      {"a bare string", "\"text\"", malformed, {}},
+      {"a bare number on its line", "42\n", malformed, {}},
+      {"a bare literal", " true ", malformed, {}},
+      {"a bare number after a byte order mark", "\xEF\xBB\xBF-1.5e3\r\n", malformed, {}},
   });
 }
 
-// Content whose values each sit on one line is JSON lines once something in
-// it is malformed: the broken line is skipped, the next ones still count.
+// Content is JSON lines once its first value ends at its line's end, or once
+// something in it is malformed while every value sat on one line: a broken
+// line, one whose value does not close by its end included, is skipped and
+// the next ones still count.
 TEST(JsonDocumentReader, MalformedLinesAreSkipped) {
   expect_cases({
+      {"unclosed bracket after a first line",
+       "{\"text\": \"a\"}\n{\"text\": \"x\", \"arr\": [1,\n{\"text\": \"b\"}\n{\"text\": \"c\"}\n", ok,
+       {"a", "x", "b", "c"}},
+      {"the same with CR LF and white space after the first value",
+       "{\"text\": \"a\"} \t\r\n{\"text\": \"x\", \"arr\": [1,\r\n{\"text\": \"b\"}", ok,
+       {"a", "x", "b"}},
+      {"after a first line, a value spanning lines is a broken line",
+       "{\"text\": \"a\"}\n{\n\"text\": \"b\",\n\"c\": 1\n}\n{\"text\": \"c\"}", ok, {"a", "c"}},
       {"not json", "{\"text\": \"a\"}\nnot json\n{\"text\": \"b\"}\n", ok, {"a", "b"}},
       {"records before the break stay",
        "{\"text\": \"a\", \"b\" 1}\n{\"x\": tru e, \"text\": \"lost\"}\n{\"text\": \"c\"}", ok,

@@ -151,8 +151,8 @@ TEST(LineReaders, FailOnTruncatedOrCorruptData) {
   }
 }
 
-// xz demands its own format to the end; zlib reads bytes that are not gzip
-// unchanged.
+// xz demands its own format to the end, though a file of no bytes is empty
+// as in every form; zlib reads bytes that are not gzip unchanged.
 TEST(LineReaders, NonCompressedInput) {
   TempDir dir;
   const std::string path = dir.file("plain");
@@ -164,6 +164,12 @@ TEST(LineReaders, NonCompressedInput) {
   write_file(path, compressed_bytes("xz", dir, "a\n") + "junk");
   EXPECT_FALSE(read_with(read_xz_lines, path).ok);
   write_file(path, "");
+  for (const ReaderKind& kind : kReaders) {
+    const Lines got = read_with(kind.reader, path);
+    EXPECT_TRUE(got.ok) << kind.name;
+    EXPECT_TRUE(got.lines.empty()) << kind.name;
+  }
+  write_file(path, std::string("\xFD", 1));
   EXPECT_FALSE(read_with(read_xz_lines, path).ok);
 }
 

@@ -159,6 +159,13 @@ TEST_F(HandmadeParquet, PageFailuresNameTheFile) {
   PagePlan negative_dict;
   negative_dict.type = 2;
   negative_dict.num_values = -5;
+  PagePlan unknown_type;
+  unknown_type.type = 9;
+  PagePlan rle_dict;
+  rle_dict.type = 2;
+  rle_dict.encoding = 3;
+  PagePlan delta = plain_page({"a"});
+  delta.encoding = 5;
   PagePlan negative_size = plain_page({"a"});
   negative_size.uncompressed_size = 0x7fffffff;
   negative_size.compressed_size = 0x7fffffff;
@@ -168,13 +175,17 @@ TEST_F(HandmadeParquet, PageFailuresNameTheFile) {
     std::string message;
   };
   const Case cases[] = {
-      {index, 0, "unsupported parquet page type: 1 "},
+      {index, 0, "unsupported parquet page type: INDEX_PAGE (1) "},
+      {unknown_type, 0, "unsupported parquet page type: 9 "},
+      {rle_dict, 0, "unsupported parquet dictionary encoding: RLE (3) "},
+      {delta, 0, "unsupported parquet value encoding: DELTA_BINARY_PACKED (5) "},
       {v2_negative, 0, "invalid parquet data page v2 level lengths"},
       {v2_long, 0, "invalid parquet data page v2 level lengths"},
       {huge_count, 0, "parquet data page value count is too large"},
       {negative_dict, 0, "invalid parquet dictionary page value count"},
       {negative_size, 0, "failed to read parquet page payload"},
-      {plain_page({"a"}), 6, "unsupported parquet codec: 6"},
+      {plain_page({"a"}), 6, "unsupported parquet codec: ZSTD (6) "},
+      {plain_page({"a"}), 3, "unsupported parquet codec: LZO (3) "},
   };
   for (const Case& c : cases) {
     ChunkPlan chunk = chunk_of({c.page});
@@ -232,7 +243,7 @@ TEST_F(HandmadeParquet, FailureKeepsEarlierRowGroupsDelivered) {
   const ReadResult r = read({{chunk_of({plain_page({"one"})})},
                              {chunk_of({plain_page({"two"})})},
                              {bad}});
-  expect_failure(r, "unsupported parquet page type: 1");
+  expect_failure(r, "unsupported parquet page type: INDEX_PAGE (1)");
   EXPECT_EQ(r.values, (std::vector<std::string>{"one", "two"}));
 }
 

@@ -119,7 +119,9 @@ TEST(DecompressPage, GzipIsBoundByTheDeclaredSize) {
   EXPECT_FALSE(decompress_page(2, bytes_of(zlib_not_gzip), zlib_not_gzip.size(), 0, out, err));
   EXPECT_EQ(err, "gzip inflate failed");
   EXPECT_FALSE(decompress_page(7, bytes_of(zlib_not_gzip), 1, 0, out, err));
-  EXPECT_EQ(err, "unsupported parquet codec: 7");
+  EXPECT_EQ(err, "unsupported parquet codec: LZ4_RAW (7)");
+  EXPECT_FALSE(decompress_page(-3, bytes_of(zlib_not_gzip), 1, 0, out, err));
+  EXPECT_EQ(err, "unsupported parquet codec: -3");
   EXPECT_FALSE(decompress_page(1, bytes_of(zlib_not_gzip), 1, (uint64_t{1} << 30) + 1, out, err));
   EXPECT_EQ(err, "parquet page is too large");
 }
@@ -196,7 +198,9 @@ TEST(ParquetLevels, VersionOneAndTwo) {
   };
   const Case cases[] = {
       {std::string("\x02\x00\x00\x00\x06\x01", 6), 4,
-       "unsupported parquet level encoding in data page v1"},
+       "unsupported parquet level encoding in data page v1: BIT_PACKED (4)"},
+      {std::string("\x02\x00\x00\x00\x06\x01", 6), 1,
+       "unsupported parquet level encoding in data page v1: 1"},
       {std::string("\x02\x00\x00", 3), 3, "truncated parquet level length"},
       {std::string("\x09\x00\x00\x00\x06\x01", 6), 3, "truncated parquet level payload"},
   };
@@ -312,7 +316,9 @@ TEST(ParquetPageValues, PlainDictionaryAndNulls) {
   r = page_values(8, "", 2, {0, 0}, 1, {});
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_EQ(page_values(0, "", 2, {1}, 1, {}).err, "definition level size mismatch");
-  EXPECT_EQ(page_values(6, "", 0, {}, 0, {}).err, "unsupported parquet value encoding: 6");
+  EXPECT_EQ(page_values(6, "", 0, {}, 0, {}).err,
+            "unsupported parquet value encoding: DELTA_LENGTH_BYTE_ARRAY (6)");
+  EXPECT_EQ(page_values(10, "", 0, {}, 0, {}).err, "unsupported parquet value encoding: 10");
   // Levels that end early fail the page before any value is delivered.
   const std::string short_levels("\x02\x01", 2);
   const ParquetLevels cut{bytes_of(short_levels), short_levels.size(), 1, 2};

@@ -94,9 +94,18 @@ TEST(ParquetReader, UnsupportedFilesFailNamingTheFile) {
     std::string message_start;
   };
   const Case cases[] = {
-      {"zstd", "text", "unsupported parquet codec: 6"},
-      {"delta", "text", "unsupported parquet value encoding: 7"},
+      {"zstd", "text", "unsupported parquet codec: ZSTD (6) "},
+      {"delta", "text", "unsupported parquet value encoding: DELTA_BYTE_ARRAY (7) "},
       {"list", "tags.list.element", "repeated parquet field is not supported for text extraction: tags.list.element in "},
+      // A list or map column named by its top name, or by the path to its
+      // repeated group, is the repeated field it holds.
+      {"list", "tags", "repeated parquet field is not supported for text extraction: tags in "},
+      {"list", "tags.list", "repeated parquet field is not supported for text extraction: tags.list in "},
+      {"map", "pairs", "repeated parquet field is not supported for text extraction: pairs in "},
+      {"map", "pairs.key_value.value", "repeated parquet field is not supported for text extraction: pairs.key_value.value in "},
+      {"map", "key_value", "repeated parquet field is not supported for text extraction: key_value in "},
+      // A struct holding no repetition is not a text field.
+      {"map", "meta", "parquet text field not found: meta in "},
   };
   for (const Case& c : cases) {
     const std::string file = dir + "/" + c.file + ".parquet";

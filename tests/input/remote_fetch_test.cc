@@ -154,8 +154,11 @@ TEST(RemoteFetch, ReportsStatusAndConnectionFailuresWithoutCredentials) {
   ASSERT_GT(closed.port, 0);
   const std::string closed_url = "http://127.0.0.1:" + std::to_string(closed.port) + "/a.jsonl";
   EXPECT_FALSE(http_get_to_buffer(closed_url, body, err));
-  EXPECT_EQ(err, "HTTP request failed: " + closed_url + " (error=" +
-                     std::to_string(static_cast<int>(httplib::Error::Connection)) + ")");
+  EXPECT_EQ(err, "HTTP request failed: " + closed_url + " (could not connect: Connection refused)");
+  // A name that does not resolve says so.
+  EXPECT_FALSE(http_get_to_buffer("http://no-such-host.invalid/a.jsonl", body, err));
+  EXPECT_EQ(err.rfind("HTTP request failed: http://no-such-host.invalid/a.jsonl (could not connect: "
+                      "host name not resolved: ", 0), 0u) << err;
 
   EXPECT_FALSE(http_get_to_buffer("http://me:secret@[::1/a", body, err));
   EXPECT_EQ(err, "failed to parse URL: http://[::1/a");
@@ -192,8 +195,7 @@ TEST(RemoteFetch, FollowsRedirectsOnlyWithinHttp) {
 
   // The first request and 20 followed redirects, then the library's count error.
   EXPECT_FALSE(http_get_to_buffer(http.url("http", "/loop"), body, err));
-  EXPECT_EQ(err, "HTTP request failed: " + http.url("http", "/loop") + " (error=" +
-                     std::to_string(static_cast<int>(httplib::Error::ExceedRedirectCount)) + ")");
+  EXPECT_EQ(err, "HTTP request failed: " + http.url("http", "/loop") + " (too many redirects)");
   EXPECT_EQ(loop_hits.load(), 21);
 
   EXPECT_FALSE(http_get_to_buffer(http.url("http", "/to-file"), body, err));
@@ -230,8 +232,7 @@ TEST_F(RemoteTls, RefusesUntrustedOrMisnamedCertificates) {
   });
   https.start();
   const std::string url = https.url("https", "/a.jsonl");
-  const std::string verify_error =
-      " (error=" + std::to_string(static_cast<int>(httplib::Error::SSLServerVerification)) + ")";
+  const std::string verify_error = " (server certificate not trusted: ";
 
   std::vector<char> body;
   std::string err;
@@ -242,7 +243,8 @@ TEST_F(RemoteTls, RefusesUntrustedOrMisnamedCertificates) {
 
   // The system store does not hold a certificate made a moment ago.
   EXPECT_FALSE(http_get_to_buffer(url, body, err));
-  EXPECT_EQ(err, "HTTP request failed: " + url + verify_error);
+  EXPECT_EQ(err.rfind("HTTP request failed: " + url + verify_error, 0), 0u) << err;
+  EXPECT_NE(err.find("self"), std::string::npos) << err;  // OpenSSL's words for the cause
   EXPECT_TRUE(body.empty());
 
   HttpsServer misnamed(cert(wrong_name_dir).c_str(), key(wrong_name_dir).c_str());
@@ -255,7 +257,8 @@ TEST_F(RemoteTls, RefusesUntrustedOrMisnamedCertificates) {
   trust_misnamed.ca_cert_file = cert(wrong_name_dir);
   const std::string misnamed_url = misnamed.url("https", "/a.jsonl");
   EXPECT_FALSE(http_get_to_buffer(misnamed_url, body, err, trust_misnamed));
-  EXPECT_EQ(err, "HTTP request failed: " + misnamed_url + verify_error);
+  EXPECT_EQ(err, "HTTP request failed: " + misnamed_url +
+                     " (server certificate not trusted: it does not name the host)");
   EXPECT_EQ(hits.load(), 1);
 }
 
@@ -318,8 +321,8 @@ TEST_F(RemoteTls, RedirectsNeverLeaveTlsNorSkipItsChecks) {
 
   // The redirect's new client checks the other server's certificate too.
   EXPECT_FALSE(http_get_to_buffer(https.url("https", "/across"), body, err, trust));
-  EXPECT_EQ(err, "HTTP request failed: " + https.url("https", "/across") + " (error=" +
-                     std::to_string(static_cast<int>(httplib::Error::SSLServerVerification)) + ")");
+  EXPECT_EQ(err.rfind("HTTP request failed: " + https.url("https", "/across") +
+                          " (server certificate not trusted: ", 0), 0u) << err;
   EXPECT_EQ(other_hits.load(), 0);
 }
 

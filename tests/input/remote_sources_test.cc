@@ -156,7 +156,7 @@ TEST_F(RemoteSources, FailedDownloadsLeaveNoCacheFile) {
   // A body cut short is a failure, and nothing of it stays to be reused.
   const std::string cut = url("/d/cut.jsonl");
   EXPECT_FALSE(resolve_input_sources({cut}, "", "", cache(), sources, err));
-  EXPECT_EQ(err.rfind("HTTP request failed: " + cut + " (error=", 0), 0u) << err;
+  EXPECT_EQ(err, "HTTP request failed: " + cut + " (failed to read the response)");
   EXPECT_TRUE(folder_names(cache()).empty());
   EXPECT_FALSE(resolve_input_sources({cut}, "", "", cache(), sources, err));
   EXPECT_EQ(hits.load(), 3);
@@ -165,8 +165,7 @@ TEST_F(RemoteSources, FailedDownloadsLeaveNoCacheFile) {
   ClosedPort closed;
   const std::string list = "http://127.0.0.1:" + std::to_string(closed.port) + "/list.txt";
   EXPECT_FALSE(resolve_list(list, sources, err));
-  EXPECT_EQ(err, "HTTP request failed: " + list + " (error=" +
-                     std::to_string(static_cast<int>(httplib::Error::Connection)) + ")");
+  EXPECT_EQ(err, "HTTP request failed: " + list + " (could not connect: Connection refused)");
 }
 
 TEST_F(RemoteSources, CacheFolderMustBeCreatable) {
@@ -175,7 +174,8 @@ TEST_F(RemoteSources, CacheFolderMustBeCreatable) {
   std::string err;
   EXPECT_FALSE(resolve_input_sources({url("/d/a.jsonl")}, "", "", dir.file("plain-file/cache"),
                                      sources, err));
-  EXPECT_EQ(err, "failed to create remote cache dir: " + dir.file("plain-file/cache"));
+  EXPECT_EQ(err, "failed to create remote cache dir: " + dir.file("plain-file/cache") +
+                     ": Not a directory");
   EXPECT_FALSE(resolve_input_sources({url("/d/a.jsonl")}, "", "", "", sources, err));
   EXPECT_EQ(err, "failed to create remote cache dir: ");
   EXPECT_EQ(hits.load(), 0);

@@ -60,11 +60,14 @@ TEST(EndsWith, ComparesBytes) {
   EXPECT_FALSE(ends_with("a.JSON", ".json"));
 }
 
-// Every plain-reader name reads JSON lines; the callback gets non-empty
-// string values only, white space included, in line order.
+// Every plain-reader name reads JSON lines alike; the callback gets
+// non-empty string values only, white space included, in line order. A line
+// left unclosed is one more line without a further record, even before any
+// other line was malformed.
 TEST(ForEachTextRecord, JsonLinesSkipOnlyLinesWithoutRecord) {
   const std::string lines =
-      "{\"text\": \"a\"}\n\n{\"text\": \"\"}\n{\"id\": 3}\nnot json\n{\"text\": \"b\"}\r\n"
+      "{\"text\": \"a\"}\n{\"text\": \"x\", \"arr\": [1,\n\n{\"text\": \"\"}\n{\"id\": 3}\n"
+      "not json\n{\"text\": \"b\"}\r\n"
       "{\"text\": 7}\n{\"text\": \"  \"}\n{\"text\": \"c\\u00e9\\n\"}";
   TempDir dir;
   for (const char* name : {"a.jsonl", "a.ndjson", "a.JSONL", "a.txt", "noext", "a.json"}) {
@@ -72,7 +75,7 @@ TEST(ForEachTextRecord, JsonLinesSkipOnlyLinesWithoutRecord) {
     write_file(path, lines);
     const Records got = read_records(path);
     EXPECT_TRUE(got.ok) << name;
-    EXPECT_EQ(got.texts, (Strings{"a", "b", "  ", "c\xC3\xA9\n"})) << name;
+    EXPECT_EQ(got.texts, (Strings{"a", "x", "b", "  ", "c\xC3\xA9\n"})) << name;
     EXPECT_EQ(got.err, "untouched") << name;
   }
 }
@@ -112,7 +115,9 @@ TEST(ForEachTextRecord, JsonDocumentsGiveTheRecordsTheyHold) {
        "[{\"text\":\"a\"},{\"text\":\"b\"}]\n[{\"text\":\"c\"}]\n", true, {"a", "b", "c"}},
       {"broken minified array", "[{\"text\":\"a\"},{\"text\":\"b\"}", true, {"a", "b"}},
       {"white space only", " \n\t\n", true, {}},
-      {"bare string", "\"text\"", true, {}},
+      {"bare string", "\"text\"", false, {}},
+      {"bare number", "42\n", false, {}},
+      {"scalars on their lines", "\"text\"\n42\n", true, {}},
       {"unclosed array", "[\n{\n\"text\":\n\"a\"\n}\n", false, {"a"}},
       {"bytes after the document", "[\n{\n\"text\":\n\"a\"\n}\n]\nrest", false, {"a"}},
   };
@@ -128,15 +133,18 @@ TEST(ForEachTextRecord, JsonDocumentsGiveTheRecordsTheyHold) {
 }
 
 // The compressed forms read like the plain ones, named either way: the
-// bytes decide, so a misnamed or bare ".gz" cache file still gives records.
+// bytes decide, so a misnamed or bare ".gz" cache file still gives records,
+// and an empty file, of no bytes at all, gives none under any name.
 TEST(ForEachTextRecord, CompressedFilesReadByContent) {
   const std::string lines = "{\"text\": \"a\"}\n{\"text\": \"b\"}\n";
   const std::string pretty = "[\n {\n  \"text\":\n   \"a\"\n },\n {\"text\"\n: \"b\"}\n]\n";
+  const std::string empty;
   TempDir dir;
   struct Case {
-    const char* tool;
+    const char* tool;  // "" writes the content as it stands
     const char* name;
     const std::string& content;
+    Strings texts = {"a", "b"};
   } cases[] = {
       {"gzip", "a.jsonl.gz", lines},  {"gzip", "a.ndjson.gz", lines}, {"gzip", "a.json.gz", lines},
       {"gzip", "a.json.gz", pretty},  {"gzip", "a.gz", lines},        {"gzip", "a.jsonl", lines},
@@ -144,13 +152,18 @@ TEST(ForEachTextRecord, CompressedFilesReadByContent) {
       {"xz", "a.jsonl.xz", lines},    {"xz", "a.ndjson.xz", lines},   {"xz", "a.json.xz", pretty},
       {"xz", "a.xz", lines},          {"xz", "a.jsonl", lines},       {"xz", "a.json", pretty},
       {"xz", "a.jsonl.gz", lines},    {"xz", "a.json.gz", pretty},
+      {"", "a.jsonl", empty, {}},     {"", "a.jsonl.gz", empty, {}},  {"", "a.jsonl.xz", empty, {}},
+      {"", "a.ndjson.xz", empty, {}}, {"", "a.json", empty, {}},      {"", "a.json.gz", empty, {}},
+      {"", "a.json.xz", empty, {}},   {"", "a.gz", empty, {}},        {"", "a.xz", empty, {}},
+      {"gzip", "a.jsonl.gz", empty, {}}, {"xz", "a.jsonl.xz", empty, {}},
+      {"xz", "a.json.xz", empty, {}},
   };
   for (const Case& c : cases) {
-    const std::string path = dir.file(std::string(c.tool) + "-" + c.name);
-    write_file(path, compressed_bytes(c.tool, dir, c.content));
+    const std::string path = dir.file(std::string(*c.tool ? c.tool : "bytes") + "-" + c.name);
+    write_file(path, *c.tool ? compressed_bytes(c.tool, dir, c.content) : c.content);
     const Records got = read_records(path);
     EXPECT_TRUE(got.ok) << c.tool << " " << c.name << ": " << got.err;
-    EXPECT_EQ(got.texts, (Strings{"a", "b"})) << c.tool << " " << c.name;
+    EXPECT_EQ(got.texts, c.texts) << c.tool << " " << c.name;
   }
   // A gzip-named file of plain bytes is read as plain lines.
   const std::string path = dir.file("plain.jsonl.gz");

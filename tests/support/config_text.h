@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "train/config.h"
+#include "base/config.h"
 
 namespace vornix_test {
 

@@ -104,3 +104,7 @@ write("delta", small, [], use_dictionary=False,
       column_encoding={"text": "DELTA_BYTE_ARRAY"})
 write("list", pa.table({"tags": pa.array([["a", "b"], [], None, ["c"]],
                                          pa.list_(pa.string()))}), [])
+write("map", pa.table({
+    "meta": pa.array([{"n": 1}, {"n": 2}], pa.struct([("n", pa.int64())])),
+    "pairs": pa.array([[("k", "v")], []], pa.map_(pa.string(), pa.string())),
+}), [])

@@ -23,7 +23,7 @@
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace vornix_test {
 

@@ -12,7 +12,7 @@
 #include "input/input_sources.h"
 #include "support/test_files.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/train_job.h"
 
 namespace vornix_test {

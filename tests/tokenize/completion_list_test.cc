@@ -196,7 +196,7 @@ TEST_F(CompletionListTest, ShardsWithoutAListStopTheResume) {
 
 TEST_F(CompletionListTest, AppendNeedsTheList) {
   EXPECT_FALSE(append_completion_record(path, task("a", 1, 2), result(1, 1, 1), list_mutex, err));
-  EXPECT_EQ(err, "failed to append completion list: " + path);
+  EXPECT_EQ(err, "failed to append completion list: " + path + ": No such file or directory");
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -210,7 +210,7 @@ TEST_F(CompletionListTest, AFailedAppendLeavesTheListAsItWas) {
     EXPECT_FALSE(append_completion_record(path, task("a long name.jsonl", 1, 2), result(1, 0, 3),
                                           list_mutex, err));
   }
-  EXPECT_EQ(err, "failed to flush completion list: " + path);
+  EXPECT_EQ(err, "failed to flush completion list: " + path + ": File too large");
   EXPECT_EQ(read_file(path), before);
 }
 

@@ -75,9 +75,10 @@ TEST_F(FileRunTest, AFailedSpillRefusesTheRestOfTheFile) {
   const std::string missing = (tmp.path() / "no_such_folder").string();
   FileRun run(2, 2, missing);
   EXPECT_FALSE(run.append({1, 2, 3}, err));
-  EXPECT_EQ(err, "failed to write spill file in: " + missing);
+  EXPECT_EQ(err, "failed to write spill file in: " + missing + ": No such file or directory");
   EXPECT_TRUE(run.lost());
   EXPECT_FALSE(run.append({4}, err));
+  EXPECT_EQ(err, "failed to write spill file in: " + missing + ": No such file or directory");
   bool recorded = false;
   EXPECT_FALSE(writer.commit_run(run, [&](std::string&) { return recorded = true; }, err));
   EXPECT_FALSE(recorded);

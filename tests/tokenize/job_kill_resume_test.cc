@@ -24,6 +24,7 @@
 #include "support/test_files.h"
 #include "support/tokenize_job_fixtures.h"
 #include "tokenize/run_tokenize.h"
+#include "tokenizer/file_write.h"
 
 namespace {
 
@@ -154,6 +155,14 @@ class JobKillResumeTest : public TokenizeJobTest {
     ASSERT_EQ(run.code, 0) << when << "\n" << run.log;
     EXPECT_EQ(ids_per_input(out, 2), expected) << when;
     EXPECT_EQ(comparable_meta(out), comparable_meta(reference())) << when;
+    // No temporary of a killed writer stays behind.
+    for (const fs::path& folder : {fs::path(out), make_output_paths(out).cache_dir}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string target;
+        EXPECT_FALSE(parse_output_temp_name(entry.path().filename().string(), target))
+            << when << ": " << entry.path();
+      }
+    }
   }
 
   std::map<std::string, std::vector<uint32_t>> expected;

@@ -134,7 +134,8 @@ TEST_F(MetaJsonTest, FailedWriteLeavesTheOldFileAndStaleOnesAreRemoved) {
   Args a;
   EXPECT_FALSE(write_meta_json(dir.file("missing/meta.json"), a, "", "", {}, 1, "uint16", -1, -1,
                                0, 0, 0, {}, 0, err));
-  EXPECT_EQ(err, "failed to write meta.json: " + dir.file("missing/meta.json"));
+  EXPECT_EQ(err, "failed to write meta.json: " + dir.file("missing/meta.json") +
+                     ": No such file or directory");
   EXPECT_EQ(read_file(path), "old");
   ASSERT_TRUE(remove_stale_meta_json(path, err)) << err;
   EXPECT_FALSE(fs::exists(path));

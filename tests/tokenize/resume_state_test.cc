@@ -114,8 +114,11 @@ TEST_F(ResumeStateTest, UnreadableRecordsWithATailStopTheResume) {
              read_file(paths.completed_list.string()) + "\"broken\"\tnot-a-number\n");
   ASSERT_TRUE(prepare(files, true, opt.signature)) << err;  // no tail: nothing to guess
 
+  // Half-done again: ids of a file cut short after the last record.
   ASSERT_TRUE(run_mini_job(out, files, opt, err)) << err;
-  write_file((paths.shard_dir / "train_000009.bin").string(), std::string(8, '\1'));
+  fs::remove(paths.meta_json);
+  const std::string last = (paths.shard_dir / "train_000002.bin").string();
+  write_file(last, read_file(last) + std::string(8, '\1'));
   const auto before = snapshot(out);
   EXPECT_FALSE(prepare(files, true, opt.signature));
   EXPECT_NE(err.find("completion list has 1 unreadable record lines"), std::string::npos) << err;

@@ -47,23 +47,57 @@ TEST(RunSignature, DescribesOnlyTheFieldsThatDiffer) {
             "signature (was \"garbage\", now \"" + make_run_signature(a) + "\")");
 }
 
-TEST(TokenizerFingerprint, AbsolutePathSizeAndTime) {
+TEST(TokenizerFingerprint, ResolvedPathSizeAndTime) {
   TempDir dir;
+  const std::string real = fs::canonical(dir.path()).string();
   const std::string path = dir.file("tok.json");
   write_file(path, "12345");
   const int64_t mtime = static_cast<int64_t>(fs::last_write_time(path).time_since_epoch().count());
-  EXPECT_EQ(make_tokenizer_fingerprint(path), path + "|5|" + std::to_string(mtime));
+  const std::string expected = real + "/tok.json|5|" + std::to_string(mtime);
+  EXPECT_EQ(make_tokenizer_fingerprint(path), expected);
   EXPECT_EQ(make_tokenizer_fingerprint(dir.file("absent.json")), "");
 
-  // Relative spellings are joined to the working folder as written, so they differ.
+  // Every spelling of the file, links included, gives the same.
+  fs::create_directory(dir.path() / "sub");
+  fs::create_symlink(path, dir.path() / "link.json");
   vornix_test::CwdGuard cwd(dir.path());
-  const std::string plain = make_tokenizer_fingerprint("tok.json");
-  EXPECT_EQ(plain, (fs::current_path() / "tok.json").string() + "|5|" + std::to_string(mtime));
-  EXPECT_NE(make_tokenizer_fingerprint("./tok.json"), plain);
+  for (const char* spelling : {"tok.json", "./tok.json", "sub/../tok.json", ".//tok.json",
+                               "link.json"}) {
+    EXPECT_EQ(make_tokenizer_fingerprint(spelling), expected) << spelling;
+  }
 
   // Touching the file (same content) changes it.
   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(3));
-  EXPECT_NE(make_tokenizer_fingerprint("tok.json"), plain);
+  EXPECT_NE(make_tokenizer_fingerprint("tok.json"), expected);
+}
+
+// Fingerprints written with the path as spelt name the same file as the
+// resolved one; another file, or the same one changed, does not.
+TEST(TokenizerFingerprint, SameFileWhateverThePathSays) {
+  TempDir dir;
+  const std::string real = fs::canonical(dir.path()).string();
+  write_file(dir.file("tok.json"), "12345");
+  write_file(dir.file("other.json"), "54321");
+  fs::create_directory(dir.path() / "x");
+  const std::string now = make_tokenizer_fingerprint(dir.file("tok.json"));
+  const std::string size_time = now.substr(now.find('|'));
+  EXPECT_TRUE(same_tokenizer_file(real + "/./tok.json" + size_time, now));
+  EXPECT_TRUE(same_tokenizer_file(real + "/x/../tok.json" + size_time, now));
+  EXPECT_FALSE(same_tokenizer_file(real + "/other.json" + size_time, now));
+  EXPECT_FALSE(same_tokenizer_file(real + "/gone.json" + size_time, now));
+  EXPECT_FALSE(same_tokenizer_file(real + "/./tok.json|5|1", now));
+  EXPECT_FALSE(same_tokenizer_file("no bars", now));
+
+  PartSignature a;
+  a.tokenizer_fingerprint = real + "/./tok.json" + size_time;
+  PartSignature b = a;
+  b.tokenizer_fingerprint = now;
+  EXPECT_TRUE(same_run_signature(make_run_signature(a), make_run_signature(b)));
+  b.max_chars = 100;
+  EXPECT_FALSE(same_run_signature(make_run_signature(a), make_run_signature(b)));
+  EXPECT_EQ(describe_signature_change(make_run_signature(a), make_run_signature(b)),
+            "max_chars (was \"20000\", now \"100\")");
+  EXPECT_FALSE(same_run_signature("garbage", make_run_signature(b)));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "support/test_files.h"
 #include "support/tokenize_job_fixtures.h"
 #include "tokenize/job_inputs.h"
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
 
 namespace {
 
@@ -344,6 +344,22 @@ TEST_F(RunTokenizeTest, SettingsThatCannotRunStopBeforeAnythingIsWritten) {
   args.tokenizer_path = tmp.file("absent.json");
   run = run_job(args);
   EXPECT_EQ(run.log, "failed to read tokenizer file: " + args.tokenizer_path + "\n");
+}
+
+// A full disk (here a small file-size limit) names the system's reason.
+TEST_F(RunTokenizeTest, AFullDiskSaysWhy) {
+  args.input_entries = {input("a.jsonl", word_texts(5, 200))};
+  args.threads = 1;
+  JobRun run;
+  {
+    const FileSizeLimit full(4096);
+    run = run_job(args);
+  }
+  EXPECT_EQ(run.code, 1);
+  const std::string shard = (fs::path(out) / "shards" / "train_000000.bin").string();
+  EXPECT_NE(run.log.find("failed to write shard: " + shard + ": File too large\n"),
+            std::string::npos)
+      << run.log;
 }
 
 }  // namespace

@@ -176,28 +176,38 @@ TEST_F(ShardWriterTest, ResumeContinuesTheLastShard) {
   EXPECT_EQ(shard_stream(shard_dir, 2), range(1, 7));
 }
 
-TEST_F(ShardWriterTest, ResumeAcceptsGapsAndGoesOnAfterTheLargestIndex) {
+// The writer numbers its shards without a gap: one missing is damage, and
+// the resume leaves the folder as it is.
+TEST_F(ShardWriterTest, ResumeRefusesAGapInTheIndices) {
   write_file(shard("train_000000.bin"), u16_bytes({1, 2}));
   write_file(shard("train_000004.bin"), u16_bytes({3}));
   ShardWriter w(shard_dir, 2, 2);
-  ASSERT_TRUE(init(w, true, 3, err)) << err;
-  EXPECT_EQ(w.shard_index, 4u);
-  ASSERT_TRUE(w.append_tokens({4, 5}, err));
-  finalize(w);
-  EXPECT_EQ(shard_names(shard_dir), (std::vector<std::string>{
-                                        "train_000000.bin", "train_000004.bin", "train_000005.bin"}));
-  EXPECT_EQ(shard_stream(shard_dir, 2), range(1, 5));
+  EXPECT_FALSE(init(w, true, 3, err));
+  EXPECT_EQ(err, "shard file missing (the next one is train_000004.bin): " +
+                     shard("train_000001.bin"));
+  EXPECT_EQ(shard_names(shard_dir),
+            (std::vector<std::string>{"train_000000.bin", "train_000004.bin"}));
+  EXPECT_EQ(shard_stream(shard_dir, 2), range(1, 3));
 }
 
-TEST_F(ShardWriterTest, ResumeClosesAnOverfullShardAtTheFirstId) {
-  write_file(shard("train_000000.bin"), u16_bytes({1, 2, 3, 4, 5}));
-  ShardWriter w(shard_dir, 2, 3);
-  ASSERT_TRUE(init(w, true, 5, err)) << err;
-  ASSERT_TRUE(w.append_tokens({6}, err));
-  const Finalized f = finalize(w);
-  ASSERT_EQ(f.shards.size(), 2u);
-  EXPECT_EQ(f.shards[0].num_tokens, 5u);
-  EXPECT_EQ(f.shards[1].num_tokens, 1u);
+// A full last shard is closed by the first id written; one over the limit
+// was not cut at this limit and stops the resume.
+TEST_F(ShardWriterTest, ResumeClosesAFullShardAtTheFirstIdAndRefusesAnOverfullOne) {
+  write_file(shard("train_000000.bin"), u16_bytes({1, 2, 3}));
+  {
+    ShardWriter w(shard_dir, 2, 3);
+    ASSERT_TRUE(init(w, true, 3, err)) << err;
+    ASSERT_TRUE(w.append_tokens({4}, err));
+    const Finalized f = finalize(w);
+    ASSERT_EQ(f.shards.size(), 2u);
+    EXPECT_EQ(f.shards[0].num_tokens, 3u);
+    EXPECT_EQ(f.shards[1].num_tokens, 1u);
+  }
+  ShardWriter narrower(shard_dir, 2, 2);
+  EXPECT_FALSE(init(narrower, true, 4, err));
+  EXPECT_EQ(err, "shard holds 3 ids, more than max_tokens_per_shard=2: " +
+                     shard("train_000000.bin"));
+  EXPECT_EQ(shard_stream(shard_dir, 2), range(1, 4));
 }
 
 TEST_F(ShardWriterTest, ResumeSkipsOtherNamesAndStartsShardZero) {
@@ -227,12 +237,18 @@ TEST_F(ShardWriterTest, ASignedNameNeitherWrapsNorTruncates) {
 }
 
 TEST_F(ShardWriterTest, TheLastIndexHasNoSuccessor) {
-  write_file(shard("train_18446744073709551614.bin"), u16_bytes({1, 2}));
-  ShardWriter w(shard_dir, 2, 2);
-  ASSERT_TRUE(init(w, true, 2, err)) << err;
+  ShardWriter w(shard_dir, 2, 1);
+  ASSERT_TRUE(init(w, false, 0, err)) << err;
+  {
+    // As if all the shards before it had been written.
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.shard_index = kMaxShardIndex - 1;
+  }
+  ASSERT_TRUE(w.append_tokens({1, 2}, err)) << err;
   EXPECT_FALSE(w.append_tokens({3}, err));
   EXPECT_EQ(err, "no shard index left after: " + shard("train_18446744073709551614.bin"));
-  EXPECT_EQ(shard_names(shard_dir), std::vector<std::string>{"train_18446744073709551614.bin"});
+  EXPECT_EQ(shard_names(shard_dir),
+            (std::vector<std::string>{"train_000000.bin", "train_18446744073709551614.bin"}));
 }
 
 // New shards are created exclusively: whatever stands at a new index stays.
@@ -271,13 +287,20 @@ TEST_F(ShardWriterTest, ResumeCutsIdsBeyondTheRecords) {
   EXPECT_EQ(shard_stream(shard_dir, 2), (std::vector<uint32_t>{1, 2, 3, 4, 50, 51, 52}));
 }
 
-TEST_F(ShardWriterTest, ResumeCutToZeroKeepsTheFirstShardEmpty) {
+// Nothing recorded: whatever shards stand there (the remains of a fresh
+// start cut short, at any index) go, and the stream starts at shard 0.
+TEST_F(ShardWriterTest, ResumeWithNothingRecordedStartsAgainAtShardZero) {
   write_file(shard("train_000004.bin"), u16_bytes({1, 2}));
-  write_file(shard("train_000005.bin"), u16_bytes({3}));
+  write_file(shard("train_000005.bin"), u16_bytes({3}) + "x");
   ShardWriter w(shard_dir, 2, 2);
   ASSERT_TRUE(init(w, true, 0, err)) << err;
-  EXPECT_EQ(shard_names(shard_dir), std::vector<std::string>{"train_000004.bin"});
-  EXPECT_EQ(fs::file_size(shard("train_000004.bin")), 0u);
+  EXPECT_EQ(w.cut_tokens, 3u);
+  EXPECT_EQ(shard_names(shard_dir), std::vector<std::string>{"train_000000.bin"});
+  EXPECT_EQ(fs::file_size(shard("train_000000.bin")), 0u);
+  ASSERT_TRUE(w.append_tokens({7, 8, 9}, err));
+  finalize(w);
+  EXPECT_EQ(shard_names(shard_dir),
+            (std::vector<std::string>{"train_000000.bin", "train_000001.bin"}));
 }
 
 TEST_F(ShardWriterTest, ResumeWithFewerIdsThanRecordedChangesNothing) {
@@ -311,7 +334,7 @@ TEST_F(ShardWriterTest, OnlyTheLastShardMayEndInPartOfAnId) {
   write_file(wide_dir.file("train_000000.bin"), "123456");
   write_file(wide_dir.file("train_000001.bin"), "1234");
   ShardWriter wide(wide_dir.path(), 4, 3);
-  EXPECT_FALSE(init(wide, true, 0, err));
+  EXPECT_FALSE(init(wide, true, 1, err));
   EXPECT_EQ(err, "corrupt shard file (size not aligned to dtype): " +
                      wide_dir.file("train_000000.bin"));
 }
@@ -457,7 +480,7 @@ TEST_F(ShardWriterTest, AFullDiskCutsThePartialRunOff) {
     ASSERT_TRUE(run.append(range(100, 114), err));
     EXPECT_FALSE(w.commit_run(run, [&](std::string&) { return recorded = true; }, err));
   }
-  EXPECT_EQ(err, "failed to write shard: " + shard("train_000000.bin"));
+  EXPECT_EQ(err, "failed to write shard: " + shard("train_000000.bin") + ": File too large");
   EXPECT_FALSE(recorded);
   EXPECT_EQ(w.total_tokens, 10u);
   EXPECT_EQ(fs::file_size(shard("train_000000.bin")), 20u);

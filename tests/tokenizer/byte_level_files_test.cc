@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/test_files.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 

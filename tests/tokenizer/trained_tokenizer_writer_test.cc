@@ -15,7 +15,7 @@
 #include "support/test_files.h"
 #include "tokenizer/tokenizer_json.h"
 #include "tokenizer/train_artifacts.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 
@@ -293,14 +293,14 @@ TEST(TrainedTokenizerFiles, FailuresStopTheSequence) {
     std::string err;
     config.output_json = blocked;
     EXPECT_FALSE(write_trained_tokenizer(config, artifacts, err));
-    EXPECT_EQ(err, "failed to write tokenizer.json: " + blocked);
+    EXPECT_EQ(err, "failed to write tokenizer.json: " + blocked + ": Not a directory");
     EXPECT_FALSE(fs::exists(config.output_vocab));
 
     // Writes that fail after the open are failures too.
     config.output_json = "/dev/full";
     EXPECT_FALSE(write_trained_tokenizer(config, artifacts, err));
     EXPECT_EQ(err, std::string(trainer == TrainerKind::byte_bpe ? "failed to write" : "failed to flush") +
-                       " tokenizer.json: /dev/full");
+                       " tokenizer.json: /dev/full: No space left on device");
   }
 
   Config config = settings_for(dir, TrainerKind::bpe);
@@ -308,14 +308,22 @@ TEST(TrainedTokenizerFiles, FailuresStopTheSequence) {
   config.output_vocab = "/dev/full";
   std::string err;
   EXPECT_FALSE(write_trained_tokenizer(config, artifacts, err));
-  EXPECT_EQ(err, "failed to write vocab.json: /dev/full");
+  EXPECT_EQ(err, "failed to write vocab.json: /dev/full: No space left on device");
   EXPECT_TRUE(fs::exists(config.output_json));
   EXPECT_FALSE(fs::exists(config.output_merges));  // not attempted
 
   config.output_vocab = dir.file("vocab.json");
   config.output_merges = blocked;
   EXPECT_FALSE(write_trained_tokenizer(config, artifacts, err));
-  EXPECT_EQ(err, "failed to write merges.txt: " + blocked);
+  EXPECT_EQ(err, "failed to write merges.txt: " + blocked + ": Not a directory");
+
+  // A full disk: the reason is the system's.
+  config.output_merges = dir.file("merges.txt");
+  {
+    const vornix_test::FileSizeLimit full(10);
+    EXPECT_FALSE(write_trained_tokenizer(config, artifacts, err));
+  }
+  EXPECT_EQ(err, "failed to flush tokenizer.json: " + config.output_json + ": File too large");
 }
 
 TEST(TrainedTokenizerFiles, EveryLayoutReadsBack) {

@@ -170,7 +170,7 @@ TEST(ChunkCounting, FirstWorkerFailureStands) {
   fs::create_directories(chunk_path_for_id(config, 1));
   const Counted result = count(config, {local_input(run.input("a.jsonl", {"a", "b", "c"}))});
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.err, "failed to write chunk: " + chunk_path_for_id(config, 0));
+  EXPECT_EQ(result.err, "failed to write chunk: " + chunk_path_for_id(config, 0) + ": Is a directory");
 }
 
 TEST(ChunkCounting, ReadFailureReplacesAWorkerFailure) {

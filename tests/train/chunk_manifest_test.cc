@@ -110,7 +110,8 @@ TEST(ChunkManifest, RefusesDamagedText) {
   EXPECT_FALSE(read_chunk_manifest(dir.file("absent"), m, err));
   EXPECT_EQ(err, "failed to read chunk manifest: " + dir.file("absent"));
   EXPECT_FALSE(write_chunk_manifest(dir.file("no/such/folder/m"), m, err));
-  EXPECT_EQ(err, "failed to write chunk manifest: " + dir.file("no/such/folder/m"));
+  EXPECT_EQ(err, "failed to write chunk manifest: " + dir.file("no/such/folder/m") +
+                     ": No such file or directory");
 }
 
 TEST(ChunkManifest, FirstDifferenceNamesTheField) {
@@ -287,7 +288,7 @@ TEST(ChunkFolder, CreateReportsWhatItCouldNotMake) {
   EXPECT_TRUE(create_chunk_folder(dir.file("a/b/c"), err));
   EXPECT_TRUE(create_chunk_folder(dir.file("a/b/c"), err));  // already there
   EXPECT_FALSE(create_chunk_folder(dir.file("file/sub"), err));
-  EXPECT_EQ(err, "Failed to create chunk dir: " + dir.file("file/sub"));
+  EXPECT_EQ(err, "Failed to create chunk dir: " + dir.file("file/sub") + ": Not a directory");
 }
 
 }  // namespace

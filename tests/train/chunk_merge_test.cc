@@ -10,7 +10,7 @@
 #include "support/test_files.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/merge_table.h"
 #include "train/top_k_cut.h"
 

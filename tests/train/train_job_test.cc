@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "support/train_run.h"
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
 #include "train/train_banner.h"
@@ -224,6 +224,32 @@ TEST(TrainJob, FailureLineIsHandedBack) {
   EXPECT_EQ(run_train(run.config, failure), 0);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(failure, "");
+}
+
+// A full disk (here a small file-size limit) names the system's reason.
+TEST(TrainJob, AFullDiskSaysWhy) {
+  TrainFolder run;
+  std::vector<std::string> texts;
+  uint64_t state = 7;
+  for (int doc = 0; doc < 20; ++doc) {
+    std::string text;
+    for (int w = 0; w < 200; ++w) {  // distinct words, so the chunk does not compress away
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      for (int c = 0; c < 8; ++c) text += static_cast<char>('a' + (state >> (8 + 5 * c)) % 26);
+      text += ' ';
+    }
+    texts.push_back(text);
+  }
+  run.config.input_entries = {run.input("a.jsonl", texts)};
+  run.config.trainer = TrainerKind::bpe;
+  std::string failure;
+  testing::internal::CaptureStderr();
+  {
+    const vornix_test::FileSizeLimit full(4096);
+    EXPECT_EQ(run_train(run.config, failure), 1);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failure, "failed to write chunk: " + chunk_path_for_id(run.config, 0) + ": File too large");
 }
 
 TEST(TrainerDispatch, EmptiesTheArtifactsFirst) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tokenizer/pretokenize.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "train/top_k_cut.h"
 
 namespace {

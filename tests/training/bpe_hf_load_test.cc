@@ -17,7 +17,7 @@
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/trained_tokenizer_writer.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/bpe_trainers.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "tokenizer/byte_level.h"
 #include "tokenizer/pretokenize.h"
-#include "train/config.h"
+#include "base/config.h"
 
 namespace {
 

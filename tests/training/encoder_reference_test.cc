@@ -20,7 +20,7 @@
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/trained_tokenizer_writer.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/bpe_trainers.h"
 #include "training/unigram_trainer.h"
 #include "training/wordpiece_trainer.h"

@@ -9,7 +9,7 @@
 #include "support/test_files.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/trained_tokenizer_writer.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/unigram_trainer.h"
 #include "training/wordpiece_trainer.h"
 

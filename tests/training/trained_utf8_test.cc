@@ -18,7 +18,7 @@
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/bpe_trainers.h"
 #include "training/unigram_trainer.h"
 #include "training/wordpiece_trainer.h"

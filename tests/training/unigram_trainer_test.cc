@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/unigram_em.h"
 #include "training/unigram_seed.h"
 #include "training/unigram_trie.h"

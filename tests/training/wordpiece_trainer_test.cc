@@ -7,7 +7,7 @@
 
 #include "tokenizer/special_tokens.h"
 #include "tokenizer/utf8.h"
-#include "train/config.h"
+#include "base/config.h"
 #include "training/bpe_engine.h"
 #include "training/vocab_assembly.h"
 

@@ -1,4 +1,4 @@
-#include "tokenizer/folder_lock.h"
+#include "base/folder_lock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

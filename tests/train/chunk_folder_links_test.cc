@@ -1,0 +1,109 @@
+// Whoever can write into a chunk folder must not be able to make the next
+// training run write anywhere else: a symbolic link in place of a name the
+// run keeps there (the manifest, a chunk, a temporary, the download cache)
+// stops the run with a message naming it, and the link's target stays as
+// it was.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "input/input_entry.h"
+#include "input/remote_cache.h"
+#include "support/loopback_server.h"
+#include "support/train_run.h"
+#include "train/chunk_names.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vornix_test::last_line;
+using vornix_test::read_file;
+using vornix_test::run_train_captured;
+using vornix_test::snapshot;
+using vornix_test::TrainFolder;
+using vornix_test::write_file;
+
+// A file's bytes, or "(absent)".
+std::string bytes_or_absent(const std::string& path) {
+  return fs::exists(path) ? read_file(path) : "(absent)";
+}
+
+constexpr const char* kVictimBytes = "{\"text\": \"the victim's own bytes\"}\n";
+
+struct Placement {
+  std::string what;
+  bool after_a_run;  // the link goes into the folder of a finished run
+  bool resume;
+  bool web_input;    // the run downloads an input into the cache folder
+  std::string name;  // inside chunk_dir
+  bool folder;       // the link names a folder
+  std::string message;
+};
+
+TEST(ChunkFolderLinks, EveryLinkedNameStopsTheRunAndNothingIsWrittenThrough) {
+  vornix_test::HttpServer http;
+  http.server.Get("/web.jsonl", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"text\": \"from the web\"}\n", "application/octet-stream");
+  });
+  http.start();
+  const std::string web_url = http.url("http", "/web.jsonl");
+  const std::string cache_name = remote_cache_file_name(normalize_input_id(web_url), ".jsonl");
+
+  const std::string file_link = "symbolic link in place of a job file, not followed: ";
+  const std::string folder_link = "symbolic link in place of a job folder, not followed: ";
+  const std::vector<Placement> placements = {
+      {"manifest, new folder", false, true, false, "chunks.manifest", false, file_link},
+      {"manifest, fresh run", true, false, false, "chunks.manifest", false, file_link},
+      {"manifest, resumed run", true, true, false, "chunks.manifest", false, file_link},
+      {"damaged chunk on resume", true, true, false, "chunk_00000000.cbk", false, file_link},
+      {"chunk, fresh run", true, false, false, "chunk_00000001.cbk", false, file_link},
+      {"chunk not yet written", false, true, false, "chunk_00000000.cbk", false, file_link},
+      {"temporary of the manifest", false, true, false, "chunks.manifest.1.0.tmp", false, file_link},
+      {"temporary of a chunk", true, true, false, "chunk_00000000.cbk.2.3.tmp", false, file_link},
+      {"download cache, web input", false, true, true, "remote_inputs", true,
+       "remote cache dir is a symbolic link: "},
+      {"download cache, no web input", false, true, false, "remote_inputs", true, folder_link},
+      {"cached download", true, true, true, "remote_inputs/" + cache_name, false,
+       "remote cache file is a symbolic link, not followed: "},
+  };
+  for (const Placement& p : placements) {
+    SCOPED_TRACE(p.what);
+    TrainFolder run;
+    run.config.records_per_chunk = 1;
+    run.config.input_entries = {run.input("a.jsonl", {"hello world", "hello there"})};
+    if (p.web_input) run.config.input_entries.push_back(web_url);
+    if (p.after_a_run) {
+      const auto first = run_train_captured(run.config);
+      ASSERT_EQ(first.rc, 0) << first.err;
+    }
+    fs::create_directories(run.config.chunk_dir);
+    const std::string victim = run.dir.file("victim.jsonl");
+    const std::string victim_dir = run.dir.file("victim_dir");
+    write_file(victim, kVictimBytes);
+    write_file(victim_dir + "/kept.txt", kVictimBytes);
+    const std::string link = run.config.chunk_dir + "/" + p.name;
+    std::error_code ec;
+    fs::remove_all(link, ec);
+    if (p.folder) {
+      fs::create_directory_symlink(victim_dir, link);
+    } else {
+      fs::create_symlink(victim, link);
+    }
+    const std::string output_before = bytes_or_absent(run.config.output_json);
+
+    run.config.resume = p.resume;
+    const auto result = run_train_captured(run.config);
+    EXPECT_EQ(result.rc, 1) << result.err;
+    EXPECT_EQ(last_line(result.err), p.message + link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(victim), kVictimBytes);
+    EXPECT_EQ(snapshot(victim_dir), (std::map<std::string, std::string>{{"kept.txt", kVictimBytes}}));
+    EXPECT_EQ(bytes_or_absent(run.config.output_json), output_before);
+  }
+}
+
+}  // namespace
