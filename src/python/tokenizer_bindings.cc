@@ -56,11 +56,16 @@ class PythonTokenizer {
 
   // Replaces the model and empties the cache. Throws std::runtime_error with
   // the loader's message on failure, leaving model, path and cache as they
-  // were.
+  // were. What the loader says of the file is a UserWarning, given before
+  // anything changes, so that one raised as an error refuses the load too.
+  // Runs with the interpreter lock held.
   void load(const std::string& path) {
     TokenizerEncoder fresh;
     std::string err;
     if (!fresh.load(path, err)) throw std::runtime_error(err);
+    if (!fresh.load_warning.empty() && PyErr_WarnEx(PyExc_UserWarning, fresh.load_warning.c_str(), 1) != 0) {
+      throw py::error_already_set();
+    }
     std::unique_lock lock(mutex_);
     encoder_ = std::move(fresh);
     path_ = path;
@@ -89,13 +94,17 @@ class PythonTokenizer {
     std::shared_lock lock(mutex_);
     return encoder_.id_to_token(id);
   }
+  // Throw std::runtime_error naming the file's decoder when decoding cannot
+  // follow it.
   std::string decode(const Ids& ids, bool skip_special, bool clean_up) const {
     std::shared_lock lock(mutex_);
+    if (!encoder_.decoder_refusal.empty()) throw std::runtime_error(encoder_.decoder_refusal);
     return encoder_.decode(ids, skip_special, clean_up);
   }
   std::vector<std::string> decode_batch(const std::vector<Ids>& batch, bool skip_special,
                                         bool clean_up) const {
     std::shared_lock lock(mutex_);
+    if (!encoder_.decoder_refusal.empty()) throw std::runtime_error(encoder_.decoder_refusal);
     return encoder_.decode_batch(batch, skip_special, clean_up);
   }
 

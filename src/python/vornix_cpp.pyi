@@ -189,14 +189,17 @@ class Tokenizer:
         """An empty tokenizer: vocab_size 0, model_name "BPE"; call load before encoding."""
     @overload
     def __init__(self, tokenizer_path: str) -> None:
-        """Loads tokenizer_path as load does; raises RuntimeError when it cannot be read or parsed."""
+        """Loads tokenizer_path as load does (with its errors and warning)."""
     def load(self, tokenizer_path: str) -> None:
         """Replaces the model with the tokenizer.json at tokenizer_path (a
         regular file of at most 1 GiB) and empties the piece cache. Raises
         RuntimeError naming the file when it cannot be read or parsed, or
         when it declares what encoding cannot reproduce exactly (such as
         "unsupported normalizer: NFKC in PATH"), and then leaves the object
-        as it was."""
+        as it was. A ByteLevel pre-tokenizer without "use_regex" is cut with
+        this system's own byte-level split, not the tokenizers library's
+        expression, and gives a UserWarning naming the file (a warning
+        raised as an error leaves the object as it was too)."""
     @property
     def tokenizer_path(self) -> str:
         """Path of the last successful load; "" before any."""
@@ -275,17 +278,25 @@ class Tokenizer:
         self, token_ids: Sequence[int], skip_special_tokens: bool = False, clean_up_tokenization_spaces: bool = True
     ) -> str:
         """The text of the ids; ids outside the vocabulary add nothing.
+        The token texts go through the file's decoder as the tokenizers
+        library applies it (ByteLevel, WordPiece, Metaspace, Sequences of
+        these); without one they are joined by spaces, except in the layouts
+        this system writes, which join them as they are.
         skip_special_tokens leaves special tokens out;
         clean_up_tokenization_spaces turns runs of white space into one space
-        and trims the ends. Raises UnicodeDecodeError when the ids cut a
-        character of a byte-level model. Runs without the interpreter lock."""
+        and trims the ends. Raises RuntimeError "unsupported decoder: ...
+        in PATH" for a decoder it cannot follow, and UnicodeDecodeError
+        when the ids cut a character of a byte-level model of this system's
+        layout (other files give U+FFFD there, as the library does). Runs
+        without the interpreter lock."""
     def decode_batch(
         self,
         token_ids_batch: Sequence[Sequence[int]],
         skip_special_tokens: bool = False,
         clean_up_tokenization_spaces: bool = True,
     ) -> list[str]:
-        """decode of each id list, one text per list. Runs without the interpreter lock."""
+        """decode of each id list, one text per list, with the same errors.
+        Runs without the interpreter lock."""
     def id_to_token(self, id: int) -> str:
         """The text of the token with this id, or "" when there is none. Runs without the interpreter lock."""
 
@@ -308,4 +319,5 @@ def tokenize(args: TokenizeArgs, inputs: Sequence[str] = []) -> None:
     args itself is never changed. A later run with resume set skips the
     inputs already done. Raises RuntimeError "Vornix tokenize failed" when
     the job fails (running out of memory included); its reason is printed
-    on standard error. Runs without the interpreter lock."""
+    on standard error, and so is, once, what Tokenizer.load would warn of
+    the tokenizer file. Runs without the interpreter lock."""

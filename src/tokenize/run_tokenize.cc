@@ -123,6 +123,7 @@ int tokenize_steps(const Args& settings, const char*& doing) {
   doing = "loading the tokenizer";
   TokenizerEncoder encoder;
   if (!encoder.load(settings.tokenizer_path, err)) return fail(err);
+  if (!encoder.load_warning.empty()) std::cerr << "warning: " << encoder.load_warning << "\n";
 
   // 3. Framing ids.
   int64_t eos_id = -1;

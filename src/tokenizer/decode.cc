@@ -1,7 +1,10 @@
 #include <cctype>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "tokenizer/encoder_detail.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/utf8.h"
 
@@ -76,7 +79,60 @@ void append_wordpiece_token(std::string_view token, bool first, const std::strin
   out += piece;
 }
 
+// Metaspace back to spaces: the replacement becomes a space, except in the
+// first token, where the prepended one stood (there it is dropped, unless
+// nothing was prepended).
+void apply_metaspace(const DecoderStep& step, std::vector<std::string>& tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const bool drop = i == 0 && step.prepend_scheme != PrependScheme::Never;
+    replace_all(tokens[i], step.replacement, drop ? "" : " ");
+  }
+}
+
+void apply_wordpiece(const DecoderStep& step, std::vector<std::string>& tokens) {
+  std::string joined;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    joined.clear();
+    append_wordpiece_token(tokens[i], i == 0, step.prefix, step.cleanup, joined);
+    tokens[i].swap(joined);
+  }
+}
+
+// Bytes that are no UTF-8 become U+FFFD, one for each maximal ill-formed
+// part, as the library's ByteLevel decoder turns its bytes into text.
+void replace_invalid_utf8(std::string& bytes) {
+  std::string storage;
+  const std::string_view valid = as_valid_utf8(bytes, storage);
+  if (valid.data() != bytes.data()) bytes.assign(valid);
+}
+
+void apply_byte_level(const std::unordered_map<uint32_t, uint8_t>& byte_decoder, bool replace_invalid,
+                      std::vector<std::string>& tokens) {
+  std::string bytes;
+  for (const std::string& token : tokens) bytes += detail::byte_level_token_bytes(byte_decoder, token);
+  if (replace_invalid) replace_invalid_utf8(bytes);
+  tokens.assign(1, std::move(bytes));
+}
+
 }  // namespace
+
+namespace detail {
+
+std::string byte_level_token_bytes(const std::unordered_map<uint32_t, uint8_t>& byte_decoder,
+                                   std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  size_t pos = 0;
+  uint32_t cp = 0;
+  while (next_codepoint(token, pos, cp)) {
+    const auto it = byte_decoder.find(cp);
+    if (it == byte_decoder.end()) return std::string(token);
+    out.push_back(static_cast<char>(it->second));
+  }
+  return out;
+}
+
+}  // namespace detail
 
 std::string TokenizerEncoder::id_to_token(uint32_t id) const {
   if (id < id_to_token_table.size()) return id_to_token_table[id];
@@ -84,47 +140,76 @@ std::string TokenizerEncoder::id_to_token(uint32_t id) const {
   return it == sparse_id_to_token.end() ? std::string() : it->second;
 }
 
-// Only byte-level BPE encodes through the byte alphabet, so only its tokens
-// are mapped back (other models' text passes unchanged, which keeps
-// characters such as U+00E9 from turning into single bytes).
+const std::string* TokenizerEncoder::token_text(uint32_t id, bool skip_special_tokens) const {
+  if (skip_special_tokens && special_ids.count(id) != 0) return nullptr;
+  const std::string* token = nullptr;
+  if (id < id_to_token_table.size()) {
+    token = &id_to_token_table[id];
+  } else {
+    const auto it = sparse_id_to_token.find(id);
+    if (it != sparse_id_to_token.end()) token = &it->second;
+  }
+  return token == nullptr || token->empty() ? nullptr : token;
+}
+
+// The common decoders (one ByteLevel, one WordPiece, none) append token by
+// token; others run the library's chain over the list of token texts. The
+// bytes of this system's own byte-level layouts are given back as they are
+// (a caller may join the bytes of pieces of a text); other files' become
+// text as the library makes them.
 std::string TokenizerEncoder::decode(const std::vector<uint32_t>& ids, bool skip_special_tokens,
                                      bool clean_up_tokenization_spaces) const {
-  const bool wordpiece = model_kind == ModelKind::WordPiece;
-  const bool byte_level =
-      model_kind == ModelKind::BPE && pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
+  if (!decoder_refusal.empty()) return std::string();
+  const std::vector<DecoderStep>& steps = decoder.steps;
+  const bool replace_invalid = !own_layout;
   std::string out;
-  if (byte_level && !id_to_bytes_table.empty()) {
+  if (steps.size() == 1 && steps[0].kind == DecoderStepKind::ByteLevel) {
     for (const uint32_t id : ids) {
+      if (skip_special_tokens && special_ids.count(id) != 0) continue;
       if (id < id_to_bytes_table.size()) {
-        if (skip_special_tokens && special_ids.count(id) != 0) continue;
         out.append(id_to_bytes_table[id]);
         continue;
       }
-      if (skip_special_tokens && special_ids.count(id) != 0) continue;
       const auto it = sparse_id_to_token.find(id);
-      if (it != sparse_id_to_token.end()) append_byte_level_decoded(byte_decoder, it->second, out);
+      if (it != sparse_id_to_token.end()) out += detail::byte_level_token_bytes(byte_decoder, it->second);
     }
-    return clean_up_tokenization_spaces ? clean_up_tokenization(out) : out;
-  }
-  bool first = true;
-  for (const uint32_t id : ids) {
-    if (skip_special_tokens && special_ids.count(id) != 0) continue;
-    const std::string* token = nullptr;
-    if (id < id_to_token_table.size()) {
-      token = &id_to_token_table[id];
-    } else {
-      const auto it = sparse_id_to_token.find(id);
-      if (it != sparse_id_to_token.end()) token = &it->second;
-    }
-    if (token == nullptr || token->empty()) continue;
-    if (wordpiece) {
-      append_wordpiece_token(*token, first, wordpiece_decoder_prefix, wordpiece_decoder_cleanup, out);
-    } else if (byte_level) {
-      append_byte_level_decoded(byte_decoder, *token, out);
-    } else {
+    if (replace_invalid) replace_invalid_utf8(out);
+  } else if (steps.empty()) {
+    // No decoder: the library joins the tokens by spaces; this system's own
+    // layouts without one join them as they are. An empty Sequence changes
+    // nothing.
+    const bool spaced = !decoder.present && !own_layout;
+    bool first = true;
+    for (const uint32_t id : ids) {
+      const std::string* token = token_text(id, skip_special_tokens);
+      if (token == nullptr) continue;
+      if (spaced && !first) out.push_back(' ');
       out.append(*token);
+      first = false;
     }
-    first = false;
+  } else if (steps.size() == 1 && steps[0].kind == DecoderStepKind::WordPiece) {
+    bool first = true;
+    for (const uint32_t id : ids) {
+      const std::string* token = token_text(id, skip_special_tokens);
+      if (token == nullptr) continue;
+      append_wordpiece_token(*token, first, steps[0].prefix, steps[0].cleanup, out);
+      first = false;
+    }
+  } else {
+    std::vector<std::string> tokens;
+    tokens.reserve(ids.size());
+    for (const uint32_t id : ids) {
+      const std::string* token = token_text(id, skip_special_tokens);
+      if (token != nullptr) tokens.push_back(*token);
+    }
+    for (const DecoderStep& step : steps) {
+      switch (step.kind) {
+        case DecoderStepKind::ByteLevel: apply_byte_level(byte_decoder, replace_invalid, tokens); break;
+        case DecoderStepKind::WordPiece: apply_wordpiece(step, tokens); break;
+        case DecoderStepKind::Metaspace: apply_metaspace(step, tokens); break;
+      }
+    }
+    for (const std::string& token : tokens) out += token;
   }
   return clean_up_tokenization_spaces ? clean_up_tokenization(out) : out;
 }

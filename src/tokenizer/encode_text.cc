@@ -174,8 +174,10 @@ void TokenizerEncoder::encode_text_append(std::string_view text, TokenPieceCache
     const auto add = [&](std::string_view piece) { batch.add(piece); };
     if (pre_tokenizer_kind == PreTokenizerKind::ByteLevel) {
       for_each_space_headed_piece(valid, add);
-    } else {
+    } else if (own_layout) {
       for_each_whitespace_word(valid, add);
+    } else {
+      for_each_whitespace_word<false>(valid, add);
     }
     batch.flush();
     return;

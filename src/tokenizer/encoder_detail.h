@@ -41,6 +41,11 @@ void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
 void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
                     std::vector<uint32_t>& out);
 
+// One token as a ByteLevel decoder gives it back: its characters' bytes
+// when every one is in the byte alphabet, else the token as it is.
+std::string byte_level_token_bytes(const std::unordered_map<uint32_t, uint8_t>& byte_decoder,
+                                   std::string_view token);
+
 // The encoders keep their work buffers per thread; after a huge piece a
 // buffer is released, so that one long piece does not pin its memory.
 template <class... Buffers>

@@ -63,6 +63,28 @@ bool is_one_codepoint(const std::string& text) {
   return is_valid_utf8(text) && next_codepoint(text, pos, cp) && pos == text.size();
 }
 
+// Metaspace's "prepend_scheme", or the "add_prefix_space" of files of older
+// versions; "always" when neither is given.
+bool read_prepend_scheme(const JsonValue& section, PrependScheme& scheme) {
+  const JsonValue* given = section.find("prepend_scheme");
+  if (given != nullptr && given->is_string()) {
+    if (given->text == "always") {
+      scheme = PrependScheme::Always;
+    } else if (given->text == "first") {
+      scheme = PrependScheme::First;
+    } else if (given->text == "never") {
+      scheme = PrependScheme::Never;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  bool add_prefix_space = true;
+  if (!read_bool(section, "add_prefix_space", add_prefix_space)) return false;
+  scheme = add_prefix_space ? PrependScheme::Always : PrependScheme::Never;
+  return true;
+}
+
 class PreTokenizerPlanner {
  public:
   PreTokenizerPlanner(PreTokenizerPlan& plan, std::string& unsupported)
@@ -128,24 +150,7 @@ class PreTokenizerPlanner {
       return false;
     }
     if (!read_bool(section, "split", step.split)) return false;
-    const JsonValue* scheme = section.find("prepend_scheme");
-    if (scheme != nullptr && scheme->is_string()) {
-      if (scheme->text == "always") {
-        step.prepend_scheme = PrependScheme::Always;
-      } else if (scheme->text == "first") {
-        step.prepend_scheme = PrependScheme::First;
-      } else if (scheme->text == "never") {
-        step.prepend_scheme = PrependScheme::Never;
-      } else {
-        return false;
-      }
-      return true;
-    }
-    // Files of older versions say "add_prefix_space" instead.
-    bool add_prefix_space = true;
-    if (!read_bool(section, "add_prefix_space", add_prefix_space)) return false;
-    step.prepend_scheme = add_prefix_space ? PrependScheme::Always : PrependScheme::Never;
-    return true;
+    return read_prepend_scheme(section, step.prepend_scheme);
   }
 
   bool split(const JsonValue& section) {
@@ -197,6 +202,7 @@ class PreTokenizerPlanner {
         return false;
       }
       plan_.steps.push_back(step_of(PreTokenizerStepKind::SpaceHeadedWords));
+      plan_.byte_level_without_use_regex = true;
     } else {
       if (add_prefix_space) plan_.steps.push_back(step_of(PreTokenizerStepKind::PrefixSpace));
       if (use_regex) plan_.steps.push_back(step_of(PreTokenizerStepKind::ByteLevelWords));
@@ -283,7 +289,57 @@ class NormalizerPlanner {
   std::string& unsupported_;
 };
 
+// The decoder steps of a section; false with `refusal` naming what cannot
+// be followed. Keys the library writes with defaults (the ByteLevel
+// options, Metaspace's "split") change nothing for decoding.
+bool add_decoder(const JsonValue& section, std::vector<DecoderStep>& steps, std::string& refusal) {
+  const auto refuse = [&](const std::string& what) {
+    refusal = "unsupported decoder: " + what;
+    return false;
+  };
+  if (!section.is_object()) return refuse(describe_json(section));
+  const std::string type = type_of(section);
+  DecoderStep step;
+  if (type == "Sequence") {
+    const JsonValue* inner = section.find("decoders");
+    if (inner == nullptr || inner->kind != JsonValue::Kind::Array) return refuse(describe_json(section));
+    for (const JsonValue& item : inner->items) {
+      if (!add_decoder(item, steps, refusal)) return false;
+    }
+    return true;
+  }
+  if (type == "ByteLevel") {
+    step.kind = DecoderStepKind::ByteLevel;
+  } else if (type == "WordPiece") {
+    step.kind = DecoderStepKind::WordPiece;
+    const JsonValue* prefix = section.find("prefix");
+    if (prefix != nullptr && !prefix->is_null() && !read_string(section, "prefix", step.prefix)) {
+      return refuse(describe_json(section));
+    }
+    step.model_prefix = prefix == nullptr || prefix->is_null();
+    if (!read_bool(section, "cleanup", step.cleanup)) return refuse(describe_json(section));
+  } else if (type == "Metaspace") {
+    step.kind = DecoderStepKind::Metaspace;
+    if (section.find("replacement") != nullptr &&
+        (!read_string(section, "replacement", step.replacement) || !is_one_codepoint(step.replacement))) {
+      return refuse(describe_json(section));
+    }
+    if (!read_prepend_scheme(section, step.prepend_scheme)) return refuse(describe_json(section));
+  } else {
+    return refuse(type.empty() ? describe_json(section) : type);
+  }
+  steps.push_back(std::move(step));
+  return true;
+}
+
 }  // namespace
+
+void plan_decoder(const JsonValue& section, DecoderPlan& plan) {
+  plan = DecoderPlan();
+  if (section.is_null()) return;
+  plan.present = true;
+  if (!add_decoder(section, plan.steps, plan.refusal)) plan.steps.clear();
+}
 
 bool plan_pre_tokenizer(const JsonValue& section, PreTokenizerPlan& plan, std::string& unsupported) {
   plan = PreTokenizerPlan();

@@ -273,7 +273,10 @@ void apply_pre_tokenizer_step(const PreTokenizerStep& step, const TextPiece& pie
       words_of(pretokenize(piece.text), piece, out);
       return;
     case PreTokenizerStepKind::WhitespaceWords:
-      words_of(split_whitespace_words(piece.text), piece, out);
+      for_each_whitespace_word<false>(piece.text, [&](std::string_view word) {
+        const size_t begin = static_cast<size_t>(word.data() - piece.text.data());
+        out.push_back(sub_piece(piece, begin, begin + word.size()));
+      });
       return;
     case PreTokenizerStepKind::WordsAndSymbols:
       keep_spans(piece, word_and_symbol_spans(piece.text), out);

@@ -3,8 +3,9 @@
 // pieces of text into smaller pieces, each the reference form of what the
 // Hugging Face tokenizers library does for that type (character classes
 // from unicode_classes.h). A file's "pre_tokenizer" section becomes a list
-// of these (pre_tokenizer_json.h); the system's own layouts use the first
-// two kinds.
+// of these (pipeline_json.h). The system's own layouts plan one of the
+// first two kinds alone; the encoder cuts those files on its direct path
+// instead, at the system's own white space.
 
 #include <cstdint>
 #include <string>
@@ -25,7 +26,7 @@ enum class SplitBehavior : int32_t {
 
 enum class PreTokenizerStepKind : int32_t {
   SpaceHeadedWords,  // pretokenize: white space heads the word after it (our byte-level split)
-  WhitespaceWords,   // split_whitespace_words (our "WhitespaceSplit")
+  WhitespaceWords,   // "WhitespaceSplit": runs of non-white-space (the library's white space, without U+180E)
   WordsAndSymbols,   // "Whitespace": runs of word characters, runs of other non-space characters
   ByteLevelWords,    // the expression of "ByteLevel" with "use_regex": contractions, letters, numbers...
   BertWords,         // "BertPreTokenizer": split at white space, every punctuation character alone

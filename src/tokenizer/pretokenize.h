@@ -34,7 +34,10 @@ using ::split_whitespace_words;
 namespace detail {
 // The byte length of the white-space code point at `p`, or 0. `p` points at
 // the start of a code point of valid UTF-8, so the bytes of a multi-byte
-// form are all there.
+// form are all there. With `kMongolianVowelSeparator` false, U+180E is no
+// white space: the set of the Unicode White_Space property, which the
+// tokenizers library splits at.
+template <bool kMongolianVowelSeparator = true>
 inline size_t whitespace_bytes_at(const unsigned char* p) {
   const unsigned b = p[0];
   if (b < 0x80) return b == 0x20 || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
@@ -42,7 +45,7 @@ inline size_t whitespace_bytes_at(const unsigned char* p) {
     case 0xC2:  // U+0085, U+00A0
       return p[1] == 0x85 || p[1] == 0xA0 ? 2 : 0;
     case 0xE1:  // U+1680, U+180E
-      return (p[1] == 0x9A && p[2] == 0x80) || (p[1] == 0xA0 && p[2] == 0x8E) ? 3 : 0;
+      return (p[1] == 0x9A && p[2] == 0x80) || (kMongolianVowelSeparator && p[1] == 0xA0 && p[2] == 0x8E) ? 3 : 0;
     case 0xE2:  // U+2000..200A, U+2028, U+2029, U+202F, U+205F
       if (p[1] == 0x80) return p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
       return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
@@ -98,8 +101,10 @@ void for_each_space_headed_piece(std::string_view text, OnPiece&& on_piece) {
   if (start < n) on_piece(text.substr(start));
 }
 
-// The words of split_whitespace_words, as views of valid UTF-8 `text`.
-template <class OnWord>
+// The words of split_whitespace_words, as views of valid UTF-8 `text`;
+// with `kMongolianVowelSeparator` false, of the tokenizers library's
+// WhitespaceSplit, which does not split at U+180E.
+template <bool kMongolianVowelSeparator = true, class OnWord>
 void for_each_whitespace_word(std::string_view text, OnWord&& on_word) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -113,7 +118,7 @@ void for_each_whitespace_word(std::string_view text, OnWord&& on_word) {
       i += 8;
       continue;
     }
-    const size_t space = detail::whitespace_bytes_at(s + i);
+    const size_t space = detail::whitespace_bytes_at<kMongolianVowelSeparator>(s + i);
     if (space == 0) {
       if (!in_word) start = i;
       in_word = true;

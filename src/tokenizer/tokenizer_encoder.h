@@ -64,7 +64,8 @@ class TokenizerEncoder {
   // holds a message of read_tokenizer_file, "failed to read tokenizer file:
   // <path>" for an empty file, or "failed to parse tokenizer.json: <path>"
   // (with the reason before the path when the parser gives one), and the
-  // encoder is exactly as it was; on success `err` is untouched.
+  // encoder is exactly as it was; on success `err` is untouched, and
+  // load_warning says what its user should be told.
   bool load(const std::string& path, std::string& err);
 
   // Replaces every table with the model that `data` (a parsed record)
@@ -102,15 +103,13 @@ class TokenizerEncoder {
                             const std::vector<std::string>& text_chars, size_t pos);
 
   // The text of `ids`. Ids without a token contribute nothing, and with
-  // `skip_special_tokens` neither do those in special_ids. WordPiece models
-  // decode as the WordPiece decoder does: tokens after the first are joined
-  // with one space, except those that begin with the decoder's prefix,
-  // which lose it and join the token before; with the decoder's clean-up
-  // flag, spaces before punctuation and contractions are removed token by
-  // token. Byte-level BPE tokens are mapped back to bytes; other models'
-  // tokens are concatenated as they are (so white space that the
-  // pre-tokenizer dropped is not restored). Clean-up then collapses white
-  // space runs to one space and trims the ends.
+  // `skip_special_tokens` neither do those in special_ids. The token texts
+  // then pass through the file's decoder as the tokenizers library applies
+  // it (ByteLevel, WordPiece, Metaspace, Sequences of these); without one
+  // they are joined by spaces, except in this system's own layouts, which
+  // join them as they are (see own_layout). Clean-up then collapses white
+  // space runs to one space and trims the ends. For a file whose decoder
+  // cannot be followed (decoder_refusal) the result is empty: check first.
   std::string decode(const std::vector<uint32_t>& ids, bool skip_special_tokens,
                      bool clean_up_tokenization_spaces) const;
   // decode() of each list, in order.
@@ -125,6 +124,9 @@ class TokenizerEncoder {
 
   // The token text of `id`, or "" when the id has none.
   std::string id_to_token(uint32_t id) const;
+  // The text decoding takes for `id`: none for an id without a token, and
+  // with `skip_special_tokens` for one in special_ids.
+  const std::string* token_text(uint32_t id, bool skip_special_tokens) const;
   // True and `id` set when `token` is in the vocabulary; false leaves `id`.
   bool token_to_id(const std::string& token, uint32_t& id) const;
   // Distinct token texts in the vocabulary (not the largest id plus one).
@@ -174,8 +176,8 @@ class TokenizerEncoder {
   std::unordered_map<std::string, std::vector<size_t>> unigram_first_char_index;
   std::array<std::string, 256> byte_to_unicode;
   std::vector<std::string> id_to_token_table;  // slot per id up to the largest id
-  // Byte-level BPE: each dense slot's token mapped back to its bytes, so
-  // that decoding appends whole tokens (empty for other models).
+  // Each dense slot's token as a ByteLevel decoder gives it back, when that
+  // is the whole decoder, so that decoding appends whole tokens.
   std::vector<std::string> id_to_bytes_table;
   // "<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>", and the added tokens
   // the file marks "special".
@@ -200,10 +202,21 @@ class TokenizerEncoder {
 
   // WordPiece: longer words (in code points) become the unknown token.
   size_t max_input_chars_per_word = 100;
-  // WordPiece decoding: the decoder's prefix (the model's when the file
-  // declares none) and its clean-up flag (true when it declares none).
-  std::string wordpiece_decoder_prefix = "##";
-  bool wordpiece_decoder_cleanup = true;
+  // How ids become text again (a WordPiece step without a prefix of its
+  // own has the model's). decoder_refusal names the file's decoder when
+  // decoding cannot follow it ("unsupported decoder: CTC in PATH").
+  DecoderPlan decoder;
+  std::string decoder_refusal;
+  // The file is in one of this system's own layouts (or a record built by
+  // hand): its pipeline is the direct one and its model and decoder
+  // sections have the form the writers give them. Such a file cuts words at the system's own
+  // white space (with U+180E, where the library's files do not) and, without
+  // a decoder, joins its tokens as they are (the library joins them by
+  // spaces).
+  bool own_layout = true;
+  // What loading the file should tell its user (this system's own split of
+  // a ByteLevel without "use_regex"), naming the file; empty otherwise.
+  std::string load_warning;
 
   // Lookup tables derived from the ones above by load(), so that the inner
   // loops hash integers instead of strings.

@@ -169,6 +169,31 @@ void build_text_pipeline(TokenizerEncoder& enc, TokenizerData& data) {
                         !enc.normalized_added_tokens.empty() ||
                         !is_own_split(enc.pre_tokenizer_kind, enc.pre_tokenizer_steps);
   enc.bpe_ignore_merges = data.ignore_merges;
+  enc.own_layout = !data.has_pre_tokenizer_steps || (!enc.custom_pipeline && data.own_form);
+}
+
+// The way from ids to text. A record built by hand decodes as the system's
+// own layout of its kind: byte-level text mapped back, WordPiece joined as
+// its decoder joins it, other tokens as they are.
+void build_decoder(TokenizerEncoder& enc, TokenizerData& data) {
+  if (data.has_decoder_plan) {
+    enc.decoder = std::move(data.decoder);
+  } else if (enc.pre_tokenizer_kind == PreTokenizerKind::ByteLevel) {
+    DecoderStep step;
+    step.kind = DecoderStepKind::ByteLevel;
+    enc.decoder.present = true;
+    enc.decoder.steps = {step};
+  } else if (enc.model_kind == ModelKind::WordPiece) {
+    DecoderStep step;
+    step.kind = DecoderStepKind::WordPiece;
+    step.model_prefix = true;
+    enc.decoder.present = true;
+    enc.decoder.steps = {step};
+  }
+  for (DecoderStep& step : enc.decoder.steps) {
+    if (step.kind == DecoderStepKind::WordPiece && step.model_prefix) step.prefix = enc.continuing_subword_prefix;
+  }
+  enc.decoder_refusal = enc.decoder.refusal;
 }
 
 }  // namespace
@@ -190,7 +215,21 @@ bool TokenizerEncoder::load(const std::string& path, std::string& err) {
     }
     return false;
   }
+  const bool without_use_regex = data.byte_level_without_use_regex;
   load_from_data(std::move(data));
+  if (!decoder_refusal.empty()) decoder_refusal += " in " + path;
+  if (without_use_regex) {
+    // Such files are mostly the library's from before the key, which means
+    // its expression there; the split is kept for this system's earlier
+    // files, whose corpora were tokenized with it.
+    load_warning = "ByteLevel pre-tokenizer without \"use_regex\" in " + path +
+                   ": text is cut with this system's own byte-level split (each run of white space "
+                   "joined to the word after it), as in its earlier files, not with the tokenizers "
+                   "library's ByteLevel expression, which gives other ids; add \"use_regex\": true "
+                   "for the library's meaning, or put a Split by this system's expression before a "
+                   "ByteLevel with \"use_regex\": false (as its writer now does) to keep this split "
+                   "without this warning";
+  }
   return true;
 }
 
@@ -204,13 +243,9 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
   next.continuing_subword_prefix =
       data.continuing_subword_prefix.empty() ? "##" : data.continuing_subword_prefix;
   next.max_input_chars_per_word = data.max_input_chars_per_word;
-  const bool wordpiece_decoder = data.decoder_kind == DecoderKind::WordPiece;
-  next.wordpiece_decoder_prefix = wordpiece_decoder && data.has_decoder_prefix
-                                      ? data.decoder_prefix
-                                      : next.continuing_subword_prefix;
-  next.wordpiece_decoder_cleanup = !wordpiece_decoder || data.decoder_cleanup;
   next.byte_to_unicode = build_byte_to_unicode_str(build_byte_to_unicode_cp());
   build_text_pipeline(next, data);
+  build_decoder(next, data);
   next.added_only_tokens = std::move(data.added_only_tokens);
 
   uint64_t largest_id_plus_one = 0;
@@ -253,10 +288,10 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
     next_codepoint(next.byte_to_unicode[b], pos, cp);
     next.byte_decoder[cp] = static_cast<uint8_t>(b);
   }
-  if (next.model_kind == ModelKind::BPE && next.pre_tokenizer_kind == PreTokenizerKind::ByteLevel) {
+  if (next.decoder.steps.size() == 1 && next.decoder.steps[0].kind == DecoderStepKind::ByteLevel) {
     next.id_to_bytes_table.reserve(next.id_to_token_table.size());
     for (const std::string& token : next.id_to_token_table) {
-      next.id_to_bytes_table.push_back(next.byte_level_decode(token));
+      next.id_to_bytes_table.push_back(detail::byte_level_token_bytes(next.byte_decoder, token));
     }
   }
   for (const char* name : {"<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"}) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -137,58 +138,103 @@ bool scan_number(std::string_view text, size_t& pos) {
   return true;
 }
 
-// True when the scanned decimal number (sign, digits, fraction, exponent)
-// is below 1 in magnitude, judged from where its first non-zero digit sits.
-bool magnitude_below_one(std::string_view number) {
-  size_t p = 0;
-  if (p < number.size() && (number[p] == '+' || number[p] == '-')) ++p;
-  int64_t integer_digits = 0;
-  int64_t first_nonzero = -1;  // position among all mantissa digits
-  int64_t digit_index = 0;
-  bool in_fraction = false;
-  for (; p < number.size(); ++p) {
-    const char c = number[p];
-    if (c == '.') {
-      in_fraction = true;
-      continue;
-    }
-    if (!is_digit(c)) break;
-    if (!in_fraction) ++integer_digits;
-    if (c != '0' && first_nonzero < 0) first_nonzero = digit_index;
-    ++digit_index;
-  }
-  if (first_nonzero < 0) return true;  // all zeros
-  int64_t exponent = 0;
-  if (p < number.size() && (number[p] == 'e' || number[p] == 'E')) {
-    ++p;
-    bool negative = false;
-    if (p < number.size() && (number[p] == '+' || number[p] == '-')) negative = number[p++] == '-';
-    for (; p < number.size() && is_digit(number[p]); ++p) {
-      if (exponent < 1000000) exponent = exponent * 10 + (number[p] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  // The decimal exponent of the first significant digit.
-  return integer_digits - first_nonzero - 1 + exponent < 0;
-}
-
 enum class ScoreResult { ok, unreadable, out_of_range };
 
-// Converts a scanned number independently of the process locale. A value
-// too small for a double reads as zero of its sign, as other readers of
-// these files take it; one too large, or text that converts to nothing, is
-// refused.
+// 1e0 .. 1e308, each the double nearest to it.
+const std::array<double, 309>& powers_of_ten() {
+  static const std::array<double, 309> table = [] {
+    std::array<double, 309> t{};
+    for (size_t e = 0; e < t.size(); ++e) {
+      const std::string text = "1e" + std::to_string(e);
+      std::from_chars(text.data(), text.data() + text.size(), t[e]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Converts a scanned number as the tokenizers library reads the numbers of
+// its files, so that a score means the same there and here: the digits
+// before the exponent as one unsigned 64-bit integer (integer digits past
+// what fits raise the exponent by one each; fraction digits past it are
+// dropped, and the fraction starts its own count), that integer converted
+// to a double and scaled by one power of ten, after dividing by 1e308 for
+// as long as the exponent lies below -308. This agrees with the exactly
+// rounded value for up to 15 significant digits (the scores this system
+// writes have 8) and can differ by one unit in the last place beyond. A
+// result too large for a double, and a number without a digit before its
+// exponent, are refused; one too small reads as zero of its sign.
 ScoreResult convert_score(std::string_view number, double& score) {
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  const char* end = number.data() + number.size();
-  const auto result = std::from_chars(number.data(), end, score, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    if (!magnitude_below_one(number)) return ScoreResult::out_of_range;
-    score = !number.empty() && number.front() == '-' ? -0.0 : 0.0;
-    return ScoreResult::ok;
+  size_t p = 0;
+  const bool negative = !number.empty() && number[0] == '-';
+  if (!number.empty() && (number[0] == '-' || number[0] == '+')) ++p;
+  uint64_t significand = 0;
+  int64_t exponent = 0;
+  bool mantissa_digit = false;
+  const auto fits = [&](int digit) {
+    return significand <= (UINT64_MAX - static_cast<uint64_t>(digit)) / 10;
+  };
+  bool overflowed = false;
+  for (; p < number.size() && is_digit(number[p]); ++p) {
+    mantissa_digit = true;
+    const int digit = number[p] - '0';
+    if (!overflowed && fits(digit)) {
+      significand = significand * 10 + static_cast<uint64_t>(digit);
+    } else {
+      overflowed = true;
+      ++exponent;
+    }
   }
-  if (result.ec != std::errc()) return ScoreResult::unreadable;
-  return std::isfinite(score) ? ScoreResult::ok : ScoreResult::out_of_range;
+  if (p < number.size() && number[p] == '.') {
+    ++p;
+    overflowed = false;
+    for (; p < number.size() && is_digit(number[p]); ++p) {
+      mantissa_digit = true;
+      const int digit = number[p] - '0';
+      if (overflowed || !fits(digit)) {
+        overflowed = true;
+        continue;
+      }
+      significand = significand * 10 + static_cast<uint64_t>(digit);
+      --exponent;
+    }
+  }
+  if (!mantissa_digit) return ScoreResult::unreadable;
+  if (p < number.size() && (number[p] == 'e' || number[p] == 'E')) {
+    ++p;
+    bool negative_exponent = false;
+    if (p < number.size() && (number[p] == '+' || number[p] == '-')) negative_exponent = number[p++] == '-';
+    int64_t written = 0;
+    for (; p < number.size() && is_digit(number[p]); ++p) {
+      written = written * 10 + (number[p] - '0');
+      if (written > INT32_MAX) {
+        // An exponent beyond 32 bits: zero, unless the value would be infinite.
+        if (significand != 0 && !negative_exponent) return ScoreResult::out_of_range;
+        score = negative ? -0.0 : 0.0;
+        return ScoreResult::ok;
+      }
+    }
+    exponent += negative_exponent ? -written : written;
+  }
+  const std::array<double, 309>& pow10 = powers_of_ten();
+  double value = static_cast<double>(significand);
+  for (;;) {
+    if (exponent >= -308 && exponent <= 308) {
+      if (exponent >= 0) {
+        value *= pow10[static_cast<size_t>(exponent)];
+        if (std::isinf(value)) return ScoreResult::out_of_range;
+      } else {
+        value /= pow10[static_cast<size_t>(-exponent)];
+      }
+      break;
+    }
+    if (value == 0.0) break;
+    if (exponent > 0) return ScoreResult::out_of_range;
+    value /= 1e308;
+    exponent += 308;
+  }
+  score = negative ? -value : value;
+  return ScoreResult::ok;
 }
 
 // Reads the elements of the array or object whose opening byte is at `pos`,
@@ -412,37 +458,75 @@ bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data) {
   return false;
 }
 
-// One element of "merges": a "left right" string or a [left, right] pair.
-bool read_merge(std::string_view text, size_t& pos, TokenizerData& data) {
+// One element of "merges", at `position`: a "left right" string or a
+// [left, right] pair. Anything else is refused as the library refuses it,
+// since a merge read otherwise would change the model.
+bool read_merge(std::string_view text, size_t& pos, size_t position, TokenizerData& data) {
+  const auto refuse = [&](const std::string& why) {
+    data.error = "merge at position " + std::to_string(position) + why;
+    return false;
+  };
   if (at(text, pos, '"')) {
     std::string merge;
     if (!json_read_string(text, pos, merge)) return false;
     const size_t space = merge.find(' ');
-    if (space != std::string::npos && space + 1 < merge.size()) {
-      data.merges.emplace_back(merge.substr(0, space), merge.substr(space + 1));
+    if (space == std::string::npos || space == 0 || space + 1 == merge.size() ||
+        merge.find(' ', space + 1) != std::string::npos) {
+      return refuse(" is not two tokens separated by one space: " + merge);
     }
+    data.merges.emplace_back(merge.substr(0, space), merge.substr(space + 1));
     return true;
   }
   if (at(text, pos, '[')) {
-    ++pos;
-    skip_space(text, pos);
+    size_t p = pos + 1;
     std::string left;
     std::string right;
-    const bool have_left = json_read_string(text, pos, left);
-    bool have_right = false;
-    skip_space(text, pos);
-    if (have_left && at(text, pos, ',')) {
-      ++pos;
-      skip_space(text, pos);
-      have_right = json_read_string(text, pos, right);
+    skip_space(text, p);
+    if (json_read_string(text, p, left)) {
+      skip_space(text, p);
+      if (at(text, p, ',')) {
+        ++p;
+        skip_space(text, p);
+        if (json_read_string(text, p, right)) {
+          skip_space(text, p);
+          if (at(text, p, ',')) {
+            ++p;
+            skip_space(text, p);
+          }
+          if (at(text, p, ']')) {
+            pos = p + 1;
+            data.merges.emplace_back(std::move(left), std::move(right));
+            return true;
+          }
+        }
+      }
     }
-    if (!finish_pair(text, pos)) return false;
-    if (have_left && have_right && !left.empty() && !right.empty()) {
-      data.merges.emplace_back(std::move(left), std::move(right));
-    }
-    return true;
   }
-  return json_skip_value(text, pos);
+  // Not the common form: read whole, so that a malformed text fails as
+  // such and a value of another shape is named.
+  JsonValue other;
+  if (!json_read_value(text, pos, other)) return false;
+  return refuse(" is not a pair of two strings");
+}
+
+// The library builds a BPE model only when every merge names two tokens of
+// its vocabulary whose join is one too; so is it refused here, before the
+// added tokens join the vocabulary.
+bool check_merge_tokens(TokenizerData& data) {
+  std::string joined;
+  for (size_t i = 0; i < data.merges.size(); ++i) {
+    const auto& [left, right] = data.merges[i];
+    joined.assign(left).append(right);
+    const std::string* tokens[] = {&left, &right, &joined};
+    for (const std::string* token : tokens) {
+      if (data.vocab.count(*token) == 0) {
+        data.error = "merge at position " + std::to_string(i) +
+                     " names a token that is not in the vocabulary: " + *token;
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 bool read_string_or_null(std::string_view text, size_t& pos, std::string& out) {
@@ -461,11 +545,13 @@ struct ModelOptions {
   JsonValue fuse_unk;               // "fuse_unk"
   JsonValue byte_fallback;          // "byte_fallback"
   JsonValue ignore_merges;          // "ignore_merges"
+  std::vector<std::string> keys;    // every key, in file order
 };
 
 bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOptions& options) {
   if (!at(text, pos, '{')) return false;
   return read_object(text, pos, [&](const std::string& key) {
+    options.keys.push_back(key);
     if (key == "type") {
       std::string type;
       if (!json_read_string(text, pos, type)) return false;
@@ -483,7 +569,8 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
     if (key == "vocab") return read_vocab(text, pos, data);
     if (key == "merges") {
       if (!at(text, pos, '[')) return false;
-      return read_array(text, pos, [&] { return read_merge(text, pos, data); });
+      size_t position = data.merges.size();
+      return read_array(text, pos, [&] { return read_merge(text, pos, position++, data); });
     }
     // The Hugging Face library writes null for a model without an unknown
     // token or prefix; null leaves the default, as an absent key does.
@@ -549,35 +636,6 @@ bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data,
     data.added_tokens.insert_or_assign(std::move(content), id);
   }
   return ok;
-}
-
-// "decoder": the WordPiece decoder's prefix and clean-up flag are taken;
-// other types, and values of other kinds, leave DecoderKind::None.
-bool read_decoder(std::string_view text, size_t& pos, TokenizerData& data) {
-  if (!at(text, pos, '{')) {
-    data.decoder_kind = DecoderKind::None;
-    return json_skip_value(text, pos);
-  }
-  std::string type;
-  bool have_prefix = false;
-  std::string prefix;
-  bool cleanup = true;
-  const bool ok = read_object(text, pos, [&](const std::string& key) {
-    if (key == "type" && at(text, pos, '"')) return json_read_string(text, pos, type);
-    if (key == "prefix" && at(text, pos, '"')) return have_prefix = json_read_string(text, pos, prefix);
-    if (key == "cleanup" && json_match_literal(text, pos, "true")) return cleanup = true;
-    if (key == "cleanup" && json_match_literal(text, pos, "false")) {
-      cleanup = false;
-      return true;
-    }
-    return json_skip_value(text, pos);
-  });
-  if (!ok) return false;
-  data.decoder_kind = type == "WordPiece" ? DecoderKind::WordPiece : DecoderKind::None;
-  data.has_decoder_prefix = have_prefix;
-  data.decoder_prefix = std::move(prefix);
-  data.decoder_cleanup = cleanup;
-  return true;
 }
 
 }  // namespace
@@ -682,6 +740,32 @@ bool judge_model(const ModelOptions& m, TokenizerData& data) {
   return true;
 }
 
+// The model and decoder sections as this system's writers give them: the
+// model's keys in their order (the BPE layouts with an empty prefix and
+// suffix), and the decoder of each layout (ByteLevel or none for BPE,
+// WordPiece, none for Unigram). The library writes BPE and Unigram models
+// otherwise (a null prefix and suffix, "byte_fallback" and "ignore_merges";
+// "byte_fallback" after "vocab"), and WordPiece alike.
+bool in_own_form(const ModelOptions& m, const DecoderPlan& decoder, ModelKind kind) {
+  using Keys = std::vector<std::string>;
+  const auto only = [&](DecoderStepKind step) {
+    return decoder.present && decoder.steps.size() == 1 && decoder.steps[0].kind == step;
+  };
+  switch (kind) {
+    case ModelKind::BPE:
+      return m.keys == Keys{"type", "dropout", "unk_token", "continuing_subword_prefix",
+                            "end_of_word_suffix", "fuse_unk", "vocab", "merges"} &&
+             m.has_prefix && m.prefix.empty() && m.end_of_word_suffix.is_string() &&
+             m.end_of_word_suffix.text.empty() && (!decoder.present || only(DecoderStepKind::ByteLevel));
+    case ModelKind::WordPiece:
+      return m.keys == Keys{"type", "unk_token", "continuing_subword_prefix", "max_input_chars_per_word", "vocab"} &&
+             only(DecoderStepKind::WordPiece);
+    case ModelKind::Unigram:
+      return m.keys == Keys{"type", "unk_id", "byte_fallback", "vocab"} && !decoder.present;
+  }
+  return false;
+}
+
 // Added tokens not marked special are matched in text as the library
 // matches them; those whose matching also eats white space or looks at word
 // boundaries are refused.
@@ -716,6 +800,7 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   JsonValue normalizer;
   JsonValue pre_tokenizer;
   JsonValue post_processor;
+  JsonValue decoder;
   const bool ok = read_object(text, pos, [&](const std::string& key) {
     if (key == "model") return read_model(text, pos, data, model_options);
     if (key == "added_tokens") {
@@ -728,10 +813,14 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
     if (key == "normalizer") return json_read_value(text, pos, normalizer);
     if (key == "pre_tokenizer") return json_read_value(text, pos, pre_tokenizer);
     if (key == "post_processor") return json_read_value(text, pos, post_processor);
-    if (key == "decoder") return read_decoder(text, pos, data);
+    if (key == "decoder") return json_read_value(text, pos, decoder);
     return json_skip_value(text, pos);
   });
   if (!ok) return false;
+  // A BPE model with a subword prefix joins its merges otherwise; it is
+  // refused below in any case.
+  const bool prefixed = model_options.has_prefix && !model_options.prefix.empty();
+  if (data.model_kind == ModelKind::BPE && !prefixed && !check_merge_tokens(data)) return false;
   for (const auto& [token, id] : data.added_tokens) {
     if (data.vocab.count(token) == 0) data.added_only_tokens.insert(token);
   }
@@ -748,6 +837,10 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   data.has_pre_tokenizer_steps = true;
   data.pre_tokenizer_steps = std::move(plan.steps);
   data.pre_tokenizer_kind = plan.byte_level ? PreTokenizerKind::ByteLevel : PreTokenizerKind::Whitespace;
+  data.byte_level_without_use_regex = plan.byte_level_without_use_regex;
+  data.has_decoder_plan = true;
+  plan_decoder(decoder, data.decoder);
+  data.own_form = in_own_form(model_options, data.decoder, data.model_kind);
   return judge_model(model_options, data) && judge_added_tokens(added_flags, data);
 }
 

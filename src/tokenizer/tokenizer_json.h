@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/decoder_steps.h"
 #include "tokenizer/normalizer_steps.h"
 #include "tokenizer/pre_tokenizer_steps.h"
 
@@ -30,12 +31,6 @@ enum class PreTokenizerKind : int32_t {
 };
 
 namespace vornix::tokenize {
-
-// The "decoder" a file declares, where decoding depends on it.
-enum class DecoderKind : int32_t {
-  None = 0,       // null, absent, or a type the encoder does not act on
-  WordPiece = 1,  // words joined by spaces, prefixed pieces glued on
-};
 
 // One scored piece of a Unigram vocabulary array.
 struct UnigramEntry {
@@ -64,11 +59,10 @@ struct TokenizerData {
   // Contents of the added tokens whose "special" is true (the last object
   // for a content decides).
   std::unordered_set<std::string> special_added_tokens;
-  // "decoder": its type and, for WordPiece, "prefix" and "cleanup".
-  DecoderKind decoder_kind = DecoderKind::None;
-  bool has_decoder_prefix = false;
-  std::string decoder_prefix;
-  bool decoder_cleanup = true;
+  // "decoder" as steps. A record built by hand leaves has_decoder_plan
+  // false and decodes as this system's own layout of its kind does.
+  bool has_decoder_plan = false;
+  DecoderPlan decoder;
   // The file's "pre_tokenizer" as steps (pre_tokenizer_kind then says
   // whether the pieces are mapped to the byte-level alphabet). A record
   // built by hand leaves has_pre_tokenizer_steps false and gets the kind's
@@ -89,6 +83,14 @@ struct TokenizerData {
   std::unordered_set<std::string> added_only_tokens;
   // BPE "ignore_merges": a piece that is a token as a whole takes its id.
   bool ignore_merges = false;
+  // The model and decoder sections have the form this system's writers give
+  // them (the model's keys in their order). With the pipeline of those
+  // layouts, this tells the system's own files from the library's (see the
+  // loader).
+  bool own_form = false;
+  // A ByteLevel pre-tokenizer without "use_regex", read as this system's
+  // own split although the library reads it with its expression.
+  bool byte_level_without_use_regex = false;
   // Why the parse failed, when more can be said than that it did.
   std::string error;
   // The file was refused for what the encoder cannot reproduce: `error`
@@ -135,9 +137,12 @@ bool json_skip_value(std::string_view text, size_t& pos);
 // record) and folds the added tokens into its vocabulary. False on any
 // structural error, a value of the wrong kind for a key it reads, an id that
 // is not a plain decimal number fitting 32 bits, a Unigram score that is no
-// finite number (`data.error` then names its vocabulary position), too deep
-// nesting, or an empty resulting vocabulary; `data` may then be partly
-// filled. Also false, with `data.unsupported` and `data.error` naming it,
+// finite number (`data.error` then names its vocabulary position), a BPE
+// merge that is not two tokens of the model's vocabulary whose join is one
+// too (`data.error` names the merge's position), too deep nesting, or an
+// empty resulting vocabulary; `data` may then be partly filled. Scores are
+// read as the tokenizers library reads them (see the reader), so that a
+// file means the same model in both. Also false, with `data.unsupported` and `data.error` naming it,
 // for a normalizer, pre-tokenizer, post-processor, model type or option, or
 // added token whose effect on the ids the encoder cannot reproduce.
 bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data);

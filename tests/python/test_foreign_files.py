@@ -11,10 +11,16 @@ caller's, see test_post_processor_framing_is_the_callers)."""
 
 import json
 import os
+import random
+import re
+import subprocess
+import warnings
 
 import pytest
+import vornix_cpp
 from conftest import MAX_CHARS, corpus_dir
 from corpora import REPO, corpus_folder
+from hf_models import BYTE_LEVEL_SPLIT
 from tokenizers import AddedToken, Regex, decoders, models, normalizers, pre_tokenizers, processors, trainers
 from tokenizers import Tokenizer as HfTokenizer
 from vornix_cpp import Tokenizer
@@ -299,3 +305,402 @@ def test_post_processor_framing_is_the_callers(trained, texts):
     hf.encode_special_tokens = True
     want = [e.ids for e in hf.encode_batch(texts[:300], add_special_tokens=True)]
     assert ours.encode_batch(texts[:300], bos_token="<|endoftext|>", eos_token="<unk>") == want
+
+
+# --- Unigram scores -------------------------------------------------------
+
+def _unigram_file(path, pieces):
+    """A Unigram file over `pieces` ((piece, score text) pairs, the score
+    written exactly as given) after "<unk>", cut at white space."""
+    vocab = ",".join('[%s,%s]' % (json.dumps(p), s) for p, s in [("<unk>", "-30.0")] + pieces)
+    path.write_text('{"version":"1.0","truncation":null,"padding":null,"added_tokens":[],"normalizer":null,'
+                    '"pre_tokenizer":{"type":"WhitespaceSplit"},"post_processor":null,"decoder":null,'
+                    '"model":{"type":"Unigram","unk_id":0,"vocab":[%s],"byte_fallback":false}}' % vocab,
+                    encoding="utf-8")
+    return path
+
+
+def test_scores_are_read_as_the_library_reads_them(tmp_path):
+    """The library reads a score's digits as one 64-bit integer, converts it
+    to a double and scales it by a power of ten, which for 16 or 17
+    significant digits can land one unit in the last place from the exactly
+    rounded value. Where two segmentations nearly tie, the reading decides:
+    pieces a, b and ab scored so that ab's score is about the sum of the
+    other two."""
+    minimal = _unigram_file(tmp_path / "minimal.json", [
+        ("a", "-8.167522699950393"), ("b", "-9.675956862490645"), ("ab", "-17.84347956244104")])
+    assert HfTokenizer.from_file(str(minimal)).encode("ab", add_special_tokens=False).ids == [1, 2]
+    assert Tokenizer(str(minimal)).encode("ab") == [1, 2]
+
+    rng = random.Random(27)
+    pieces, words = [], []
+    for k in range(3000):
+        a, b = chr(0x4E00 + 2 * k), chr(0x4E01 + 2 * k)
+        digits = rng.choice([15, 16, 17])
+        sa, sb = ("%%.%dg" % digits) % -rng.uniform(2, 12), ("%%.%dg" % digits) % -rng.uniform(2, 12)
+        pieces += [(a, sa), (b, sb), (a + b, repr(float(sa) + float(sb)))]
+        words.append(a + b)
+    path = _unigram_file(tmp_path / "near_ties.json", pieces)
+    hf, ours = HfTokenizer.from_file(str(path)), Tokenizer(str(path))
+    want = [e.ids for e in hf.encode_batch(words, add_special_tokens=False)]
+    assert any(len(ids) == 2 for ids in want) and any(len(ids) == 1 for ids in want)
+    got = ours.encode_batch(words)
+    differing = [i for i in range(len(words)) if got[i] != want[i]]
+    assert not differing, "%d of %d words differ, first: %r" % (
+        len(differing), len(words), [p for p in pieces[3 * differing[0]:3 * differing[0] + 3]])
+
+
+# --- BPE merges the library refuses ---------------------------------------
+
+# name -> (merges, what the refusal says)
+BROKEN_MERGES = {
+    "tokens not in the vocabulary": (["zzq qqz"], "merge at position 0 names a token that is not in the vocabulary: zzq"),
+    "merged token not in the vocabulary": (["a b", "a c"],
+                                           "merge at position 1 names a token that is not in the vocabulary: ac"),
+    "three parts": (["a b", "a b c"], "merge at position 1 is not two tokens separated by one space: a b c"),
+    "one part": (["ab"], "merge at position 0 is not two tokens separated by one space: ab"),
+    "two spaces": (["a  b"], "merge at position 0 is not two tokens separated by one space: a  b"),
+    "pair of three": ([["a", "b", "c"]], "merge at position 0 is not a pair of two strings"),
+    "pair of one": ([["a", "b"], ["a"]], "merge at position 1 is not a pair of two strings"),
+}
+
+
+@pytest.mark.parametrize("name", list(BROKEN_MERGES))
+def test_broken_merges_are_refused_as_the_library_refuses_them(name, tmp_path):
+    merges, words = BROKEN_MERGES[name]
+    data = {"version": "1.0", "added_tokens": [], "normalizer": None, "pre_tokenizer": {"type": "WhitespaceSplit"},
+            "post_processor": None, "decoder": None,
+            "model": {"type": "BPE", "dropout": None, "unk_token": "<unk>", "continuing_subword_prefix": None,
+                      "end_of_word_suffix": None, "fuse_unk": False, "byte_fallback": False, "ignore_merges": False,
+                      "vocab": {"<unk>": 0, "a": 1, "b": 2, "ab": 3, "c": 4}, "merges": merges}}
+    path = tmp_path / "broken.json"
+    path.write_text(json.dumps(data), encoding="utf-8")
+    with pytest.raises(Exception):
+        HfTokenizer.from_file(str(path))
+    with pytest.raises(RuntimeError) as refused:
+        Tokenizer(str(path))
+    assert str(refused.value) == "failed to parse tokenizer.json: %s: %s" % (words, path)
+
+
+# --- Decoders -------------------------------------------------------------
+
+# Tokens made for the decoders' rules: the Metaspace character, byte-level
+# characters, characters outside that alphabet, prefixed pieces,
+# punctuation and contractions, tokens holding spaces, two special tokens.
+DECODER_TOKENS = ["[UNK]", "<s>", "\u2581hello", "\u2581", "wor", "ld", "##ing", "##", "##s", "\u0120hi",
+                  "\u0120\u00c3\u00a9", "\u4e2d", "\u0120\u4e2d", "a\u2581b", "\u2581\u2581x", " sp", "x", ".", ",",
+                  "?", "'", "n't", "'s", "do", "not", "do not", "x ' y", "##.", "#", "\u0120", "\u00c3", "\u00a9"]
+
+D = decoders
+# name -> library decoder (None: no decoder)
+DECODERS = {
+    "null": lambda: None,
+    "ByteLevel": lambda: D.ByteLevel(),
+    "WordPiece": lambda: D.WordPiece(),
+    "WordPiece-no-cleanup": lambda: D.WordPiece(prefix="##", cleanup=False),
+    "Metaspace": lambda: D.Metaspace(),
+    "Metaspace-first": lambda: D.Metaspace(prepend_scheme="first"),
+    "Metaspace-never": lambda: D.Metaspace(prepend_scheme="never", split=False),
+    "Sequence-empty": lambda: D.Sequence([]),
+    "Sequence-ByteLevel-WordPiece": lambda: D.Sequence([D.ByteLevel(), D.WordPiece()]),
+    "Sequence-Metaspace-WordPiece": lambda: D.Sequence([D.Metaspace(), D.WordPiece()]),
+    "Sequence-WordPiece-Metaspace": lambda: D.Sequence([D.WordPiece(), D.Metaspace(prepend_scheme="never")]),
+}
+
+
+def _decoder_file(tmp_path, decoder, model="WordPiece"):
+    vocab = {t: i for i, t in enumerate(DECODER_TOKENS)}
+    if model == "WordPiece":
+        hf = HfTokenizer(models.WordPiece(vocab, unk_token="[UNK]"))
+    else:
+        hf = HfTokenizer(models.Unigram([(t, -1.0 - i / 100) for i, t in enumerate(DECODER_TOKENS)], unk_id=0))
+    hf.add_special_tokens(["[UNK]", "<s>"])
+    hf.pre_tokenizer = P.WhitespaceSplit()
+    if decoder is not None:
+        hf.decoder = decoder
+    path = tmp_path / ("decoder-%s.json" % model)
+    hf.save(str(path))
+    return HfTokenizer.from_file(str(path)), path
+
+
+@pytest.mark.parametrize("model", ["WordPiece", "Unigram"])
+@pytest.mark.parametrize("name", list(DECODERS))
+def test_decode_follows_the_decoder_section(name, model, tmp_path):
+    """Random sequences of the tokens above decode as the library decodes
+    them, special tokens kept or skipped."""
+    hf, path = _decoder_file(tmp_path, DECODERS[name](), model)
+    ours = Tokenizer(str(path))
+    rng = random.Random(name)
+    rows = [[rng.randrange(len(DECODER_TOKENS)) for _ in range(rng.randrange(1, 9))] for _ in range(2000)]
+    for skip in (False, True):
+        want = hf.decode_batch(rows, skip_special_tokens=skip)
+        got = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=False)
+        differing = [i for i in range(len(rows)) if got[i] != want[i]]
+        assert not differing, [([DECODER_TOKENS[t] for t in rows[i]], got[i], want[i]) for i in differing[:3]]
+        assert [ours.decode(r, skip_special_tokens=skip, clean_up_tokenization_spaces=False) for r in rows[:50]] == \
+            want[:50]
+
+
+# name -> (library decoder, the name the refusal gives)
+UNFOLLOWED_DECODERS = {
+    "BPEDecoder": (lambda: D.BPEDecoder(), "BPEDecoder"),
+    "CTC": (lambda: D.CTC(), "CTC"),
+    "Replace": (lambda: D.Replace("\u2581", " "), "Replace"),
+    "Sequence-ByteFallback": (lambda: D.Sequence([D.ByteFallback(), D.Fuse()]), "ByteFallback"),
+    "Strip": (lambda: D.Sequence([D.WordPiece(), D.Strip(" ", 1, 0)]), "Strip"),
+}
+
+
+@pytest.mark.parametrize("name", list(UNFOLLOWED_DECODERS))
+def test_decode_names_a_decoder_it_cannot_follow(name, tmp_path, sample_texts):
+    """Such a file loads and encodes as the library does; only decoding
+    refuses, naming the decoder and the file, rather than give other text."""
+    make, words = UNFOLLOWED_DECODERS[name]
+    hf, path = _decoder_file(tmp_path, make())
+    ours = Tokenizer(str(path))
+    texts = sample_texts[:200]
+    assert ours.encode_batch(texts) == [e.ids for e in hf.encode_batch(texts, add_special_tokens=False)]
+    message = "unsupported decoder: %s in %s" % (words, path)
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        ours.decode([2, 4])
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        ours.decode_batch([[2], []])
+
+
+# --- ByteLevel without "use_regex" ----------------------------------------
+
+@pytest.fixture(scope="module")
+def byte_level_files(sample_texts, tmp_path_factory):
+    """A byte-level BPE file of the library with "use_regex" true, the same
+    without the key (the form of this system's earlier files and of the
+    library's before the key), and with our Split before a ByteLevel that
+    does not split (the form our writer gives it now)."""
+    folder = tmp_path_factory.mktemp("byte_level")
+    hf = HfTokenizer(models.BPE())
+    hf.pre_tokenizer = P.ByteLevel(add_prefix_space=False, use_regex=True)
+    hf.decoder = decoders.ByteLevel()
+    hf.train_from_iterator(sample_texts[::8], trainers.BpeTrainer(
+        vocab_size=VOCAB, special_tokens=["<|endoftext|>"], initial_alphabet=P.ByteLevel.alphabet(),
+        show_progress=False))
+    keyed = folder / "keyed.json"
+    hf.save(str(keyed))
+    data = json.loads(keyed.read_text(encoding="utf-8"))
+    del data["pre_tokenizer"]["use_regex"]
+    legacy = folder / "legacy.json"
+    legacy.write_text(json.dumps(data), encoding="utf-8")
+    hf.pre_tokenizer = P.Sequence([P.Split(Regex(BYTE_LEVEL_SPLIT), behavior="isolated"),
+                                   P.ByteLevel(add_prefix_space=False, use_regex=False)])
+    ours_form = folder / "ours.json"
+    hf.save(str(ours_form))
+    return keyed, legacy, ours_form
+
+
+def _warning_text(path):
+    return 'ByteLevel pre-tokenizer without "use_regex" in %s: ' % path
+
+
+def test_byte_level_without_use_regex_warns_naming_the_file(byte_level_files, sample_texts):
+    keyed, legacy, ours_form = byte_level_files
+    with pytest.warns(UserWarning) as caught:
+        ours = Tokenizer(str(legacy))
+    assert len(caught) == 1
+    message = str(caught[0].message)
+    assert message.startswith(_warning_text(legacy)), message
+    assert "this system's own byte-level split" in message and 'add "use_regex": true' in message, message
+    # The split is this system's, as the Split of our writer makes it.
+    texts = sample_texts[:300]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert ours.encode_batch(texts) == Tokenizer(str(ours_form)).encode_batch(texts)
+        keyed_ids = Tokenizer(str(keyed)).encode_batch(texts)
+    assert keyed_ids != ours.encode_batch(texts)
+    with pytest.warns(UserWarning, match=re.escape(_warning_text(legacy))):
+        Tokenizer().load(str(legacy))
+
+
+def test_a_warning_raised_as_an_error_leaves_the_object(byte_level_files):
+    keyed, legacy, _ = byte_level_files
+    ours = Tokenizer(str(keyed))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            ours.load(str(legacy))
+        with pytest.raises(UserWarning):
+            Tokenizer(str(legacy))
+    assert ours.tokenizer_path == str(keyed)
+
+
+def test_the_tokenize_job_and_program_print_the_warning_once(byte_level_files, sample_texts, tmp_path, capfd):
+    from test_programs import find_program
+
+    _, legacy, _ = byte_level_files
+    inputs = []
+    for k in range(3):
+        path = tmp_path / ("part-%d.jsonl" % k)
+        path.write_text("".join(json.dumps({"text": t}) + "\n" for t in sample_texts[k::40]), encoding="utf-8")
+        inputs.append(str(path))
+    args = vornix_cpp.TokenizeArgs()
+    args.tokenizer_path = str(legacy)
+    args.out_dir = str(tmp_path / "out")
+    args.threads = 3
+    args.eos_token = ""
+    capfd.readouterr()
+    vornix_cpp.tokenize(args, inputs)
+    err = capfd.readouterr().err
+    assert err.count(_warning_text(legacy)) == 1, err
+    assert "warning: " + _warning_text(legacy) in err
+    proc = subprocess.run([find_program("VornixTokenize"), "--tokenizer", str(legacy), "--data-glob",
+                           str(tmp_path / "part-*.jsonl"), "--out-dir", str(tmp_path / "out2"), "--eos-token", "",
+                           "--threads", "3"], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr.count(_warning_text(legacy)) == 1, proc.stderr
+
+
+# --- The library's common setups, trained as its users train them ---------
+#
+# Every model with the library's usual pre-tokenizers and normalizers, each
+# file trained on about a megabyte of real text with 8,000 tokens, so that
+# Unigram segmentations nearly tie and the reading of scores shows. Each row
+# must give the library's ids on every text and decode as the library
+# decodes, with the decoder its setup commonly has, or none; or be refused,
+# naming the part.
+
+MATRIX_VOCAB = 8000
+# Files of one family share a training: the pre-tokenizers of a family cut
+# words alike enough for one vocabulary to serve them all.
+MATRIX_FAMILIES = {
+    "characters": lambda: P.Whitespace(),
+    "Metaspace": lambda: P.Metaspace(),
+    "ByteLevel": lambda: P.ByteLevel(add_prefix_space=False, use_regex=True),
+}
+# name -> (pre-tokenizer, family)
+MATRIX_PRE_TOKENIZERS = {
+    "ByteLevel-regex": (lambda: P.ByteLevel(add_prefix_space=False, use_regex=True), "ByteLevel"),
+    "ByteLevel-no-regex": (lambda: P.ByteLevel(add_prefix_space=False, use_regex=False), "ByteLevel"),
+    "Whitespace": (lambda: P.Whitespace(), "characters"),
+    "WhitespaceSplit": (lambda: P.WhitespaceSplit(), "characters"),
+    "BertPreTokenizer": (lambda: P.BertPreTokenizer(), "characters"),
+    "Metaspace": (lambda: P.Metaspace(), "Metaspace"),
+}
+# name -> (normalizer, what its refusal names, or None when it loads)
+MATRIX_NORMALIZERS = {
+    "null": (lambda: None, None),
+    "Lowercase": (lambda: N.Lowercase(), None),
+    "BertNormalizer": (lambda: N.BertNormalizer(strip_accents=False), None),
+    # Its default strips accents when lowercasing, which is not reproduced.
+    "BertNormalizer-default": (lambda: N.BertNormalizer(), "unsupported normalizer: BertNormalizer with strip_accents"),
+}
+
+
+def _matrix_decoder(model, pre_name, norm_name):
+    """The decoder the setup commonly has; none on the Lowercase rows, so
+    that files without one are compared for every model and pre-tokenizer."""
+    if norm_name == "Lowercase":
+        return None
+    if pre_name.startswith("ByteLevel"):
+        return D.ByteLevel()
+    if pre_name == "Metaspace":
+        return D.Metaspace()
+    return D.WordPiece() if model == "WordPiece" else None
+
+
+def _own_layout_form(model, pre_name, norm_name):
+    """A WordPiece file with WhitespaceSplit alone, no normalizer and the
+    WordPiece decoder has the very form of our own WordPiece layout, so it
+    keeps our white space (U+180E splits); the library's other files tell
+    themselves apart."""
+    return (model == "WordPiece" and pre_name == "WhitespaceSplit" and norm_name == "null"
+            and isinstance(_matrix_decoder(model, pre_name, norm_name), D.WordPiece))
+
+
+@pytest.fixture(scope="session")
+def matrix_files(sample_texts, tmp_path_factory):
+    """The trained file of each model and family, made once, as its JSON.
+    The rows change its sections as JSON: a file read and saved again by the
+    library would hold the scores as the library read them, not as trained,
+    and no longer show how the scores are read."""
+    folder = tmp_path_factory.mktemp("matrix")
+    made = {}
+    for model in MODELS:
+        for family, make_pre in MATRIX_FAMILIES.items():
+            byte_level = family == "ByteLevel"
+            common = dict(vocab_size=MATRIX_VOCAB, special_tokens=SPECIALS, show_progress=False)
+            if byte_level:
+                common["initial_alphabet"] = P.ByteLevel.alphabet()
+            if model == "BPE":
+                hf, trainer = HfTokenizer(models.BPE(unk_token=None if byte_level else "<unk>")), trainers.BpeTrainer(**common)
+            elif model == "WordPiece":
+                hf, trainer = HfTokenizer(models.WordPiece(unk_token="<unk>")), trainers.WordPieceTrainer(**common)
+            else:
+                hf, trainer = HfTokenizer(models.Unigram()), trainers.UnigramTrainer(unk_token="<unk>", **common)
+            hf.pre_tokenizer = make_pre()
+            hf.train_from_iterator(sample_texts, trainer)
+            made[model, family] = json.loads(hf.to_str())
+    return made, folder
+
+
+def _sections(pre, norm, decoder):
+    """The library's JSON of a pre-tokenizer, a normalizer and a decoder."""
+    hf = HfTokenizer(models.WordLevel({"a": 0}, unk_token="a"))
+    hf.pre_tokenizer = pre
+    if norm is not None:
+        hf.normalizer = norm
+    if decoder is not None:
+        hf.decoder = decoder
+    data = json.loads(hf.to_str())
+    return {key: data[key] for key in ("pre_tokenizer", "normalizer", "decoder")}
+
+
+@pytest.fixture(scope="module")
+def matrix_texts(sample_texts):
+    """For each model the texts compared: the whole sample for Unigram, whose
+    near ties are rare (about one text in a thousand), a third of it for the
+    others; and texts holding U+180E MONGOLIAN VOWEL SEPARATOR between words
+    and inside them."""
+    mvs = []
+    for t in sample_texts[:40]:
+        words = t.split(" ")
+        if len(words) > 3:
+            mvs.append(words[0] + "\u180e" + " ".join(words[1:]))
+            mvs.append(words[1][:2] + "\u180e" + words[1][2:] + " " + words[2])
+    return {model: (sample_texts if model == "Unigram" else sample_texts[1::3]) + mvs for model in MODELS}
+
+
+@pytest.mark.parametrize("model", MODELS)
+@pytest.mark.parametrize("pre_name", list(MATRIX_PRE_TOKENIZERS))
+def test_common_setups_encode_and_decode_as_the_library(model, pre_name, matrix_files, matrix_texts):
+    made, folder = matrix_files
+    matrix_texts = matrix_texts[model]
+    make_pre, family = MATRIX_PRE_TOKENIZERS[pre_name]
+    for norm_name, (make_norm, refusal) in MATRIX_NORMALIZERS.items():
+        label = "%s / %s / %s" % (model, pre_name, norm_name)
+        data = dict(made[model, family])
+        data.update(_sections(make_pre(), make_norm(), _matrix_decoder(model, pre_name, norm_name)))
+        path = folder / ("%s-%s-%s.json" % (model, pre_name, norm_name))
+        path.write_text(json.dumps(data, ensure_ascii=False), encoding="utf-8")
+        hf = HfTokenizer.from_file(str(path))
+        if refusal is not None:
+            with pytest.raises(RuntimeError, match="^" + re.escape("%s in %s" % (refusal, path)) + "$"):
+                Tokenizer(str(path))
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            ours = Tokenizer(str(path))
+        want = _library_ids(hf, matrix_texts)
+        got = ours.encode_batch(matrix_texts)
+        if _own_layout_form(model, pre_name, norm_name):
+            for i, text in enumerate(matrix_texts):
+                if "\u180e" in text:
+                    assert got[i] == ours.encode(text.replace("\u180e", " ")), label
+                    want[i] = got[i]
+        differing = [i for i in range(len(matrix_texts)) if got[i] != want[i]]
+        assert not differing, "%s: %d of %d texts differ, first %r" % (
+            label, len(differing), len(matrix_texts), matrix_texts[differing[0]][:120])
+        eot, unk = hf.token_to_id("<|endoftext|>"), hf.token_to_id("<unk>")
+        rows = [[eot] + ids + ([unk] if unk is not None else []) + ids for ids in want[::4]]
+        for skip in (False, True):
+            expected = hf.decode_batch(rows, skip_special_tokens=skip)
+            decoded = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=False)
+            differing = [i for i in range(len(rows)) if decoded[i] != expected[i]]
+            assert not differing, "%s, skip %s: %d of %d decode otherwise, first %r / %r" % (
+                label, skip, len(differing), len(rows), decoded[differing[0]][:120], expected[differing[0]][:120])

@@ -10,9 +10,10 @@ SPECIALS = ["<unk>", "<|endoftext|>"]
 
 
 def _kept(texts):
-    """The texts on which both libraries must agree: the library does not
-    split at U+180E and cuts spelled-out added tokens first; both are kept
-    out here and shown apart below."""
+    """The texts on which both libraries must agree: the library's
+    WhitespaceSplit does not split at U+180E where our WordPiece layout does,
+    and the library cuts spelled-out added tokens first; both are kept out
+    here and shown apart below."""
     return [t for t in texts if "\u180e" not in t and not any(s in t for s in SPECIALS)]
 
 
@@ -72,22 +73,17 @@ def test_byte_level_round_trip(trained, sample_texts):
 
 
 def test_decode_agrees_with_library(trained, sample_texts):
-    """WordPiece and byte-level BPE decode as the library does, special
-    tokens kept or skipped; the layouts without a decoder section join the
-    token texts as they are (their spaces are not restored)."""
+    """Every kind decodes as the library does, special tokens kept or
+    skipped: by its decoder (WordPiece, byte-level BPE), or, without one,
+    with the tokens joined by spaces."""
     kind, hf, ours = trained
     eot = hf.token_to_id("<|endoftext|>")
     rows = [e.ids for e in hf.encode_batch(_kept(sample_texts), add_special_tokens=False)]
     rows = [[eot] + row + [eot] + row for row in rows]
     for skip in (False, True):
-        if kind in ("wordpiece", "byte_bpe"):
-            want = hf.decode_batch(rows, skip_special_tokens=skip)
-            # Our clean-up collapses white space, which the byte-level decoder keeps.
-            got = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=kind == "wordpiece")
-        else:
-            specials = {eot, hf.token_to_id("<unk>")} if skip else set()
-            want = ["".join(hf.id_to_token(i) for i in row if i not in specials) for row in rows]
-            got = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=False)
+        want = hf.decode_batch(rows, skip_special_tokens=skip)
+        # Our clean-up collapses white space, which the byte-level decoder keeps.
+        got = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=kind == "wordpiece")
         differing = [i for i in range(len(rows)) if got[i] != want[i]]
         assert not differing, "%d of %d differ, first: %r / %r" % (
             len(differing), len(rows), got[differing[0]][:200], want[differing[0]][:200])
@@ -131,14 +127,16 @@ def test_known_divergences(trained):
     """Where we differ from the library on purpose."""
     kind, hf, ours = trained
     text = "alpha\u180ebeta"
-    if kind == "byte_bpe":
-        # Our Split expression counts U+180E as white space, so the library
-        # cuts there too and both agree.
-        assert ours.encode(text) == hf.encode(text, add_special_tokens=False).ids
-    else:
-        # WhitespaceSplit there does not count U+180E as white space; we do.
+    if kind == "wordpiece":
+        # This file has the very form of our own WordPiece layout, whose
+        # white space holds U+180E; the library's WhitespaceSplit does not.
         assert ours.encode(text) == ours.encode("alpha beta")
         assert hf.encode(text, add_special_tokens=False).ids != ours.encode(text)
+    else:
+        # Our byte-level Split names U+180E, so the library cuts there too;
+        # the other files tell themselves apart from our layouts and split
+        # at the library's white space.
+        assert ours.encode(text) == hf.encode(text, add_special_tokens=False).ids
     # A text spelling an added token: the library cuts it out first and
     # gives its id; we run it through the model like any other text, where
     # byte-level merges never reach it.

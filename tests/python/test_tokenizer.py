@@ -162,8 +162,24 @@ def test_load_replaces_model_and_empties_cache(small_wordpiece, other_wordpiece)
     assert t.encode(text) == ids_a
 
 
-def test_invalid_utf8_result_raises_unicode_decode_error(model_dir, sample_texts):
+def test_invalid_utf8_result_raises_unicode_decode_error(model_dir, sample_texts, tmp_path):
+    """Ids that cut a character of this system's byte-level layout raise;
+    a file of the library gives U+FFFD there, as the library does."""
+    import json
+
+    import vornix_cpp
     from tokenizers import Tokenizer as HfTokenizer, decoders, models, pre_tokenizers, trainers
+
+    corpus = tmp_path / "corpus.jsonl"
+    corpus.write_text("".join(json.dumps({"text": t}) + "\n" for t in sample_texts[:200]), encoding="utf-8")
+    config = vornix_cpp.TrainConfig()
+    config.trainer = vornix_cpp.TrainerKind.byte_bpe
+    config.vocab_size = 400
+    config.chunk_dir = str(tmp_path / "chunks")
+    config.output_json = str(tmp_path / "ours.json")
+    config.write_vocab = config.write_merges = False
+    vornix_cpp.train(config, [str(corpus)])
+    ours = Tokenizer(config.output_json)
 
     hf = HfTokenizer(models.BPE())
     hf.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=False, use_regex=False)
@@ -171,14 +187,19 @@ def test_invalid_utf8_result_raises_unicode_decode_error(model_dir, sample_texts
     hf.train_from_iterator(
         sample_texts[:200], trainers.BpeTrainer(vocab_size=400, initial_alphabet=pre_tokenizers.ByteLevel.alphabet())
     )
-    t = Tokenizer(str(save_for_us(hf, model_dir / "tiny-bytelevel.json")))
-    lead = t.token_to_id("\u00c3")  # the byte-level letter of byte 0xC3, a UTF-8 lead byte
-    assert lead is not None
-    with pytest.raises(UnicodeDecodeError):
-        t.decode([lead])
-    with pytest.raises(UnicodeDecodeError):
-        t.decode_batch([[], [lead]])
-    assert t.decode(t.encode("é")) == "é"
+    library = Tokenizer(str(save_for_us(hf, model_dir / "tiny-bytelevel.json")))
+    for t in (ours, library):
+        lead = t.token_to_id("\u00c3")  # the byte-level letter of byte 0xC3, a UTF-8 lead byte
+        assert lead is not None
+        if t is ours:
+            with pytest.raises(UnicodeDecodeError):
+                t.decode([lead])
+            with pytest.raises(UnicodeDecodeError):
+                t.decode_batch([[], [lead]])
+        else:
+            assert t.decode([lead]) == hf.decode([lead]) == "\ufffd"
+            assert t.decode_batch([[], [lead, lead]]) == ["", "\ufffd\ufffd"]
+        assert t.decode(t.encode("\u00e9")) == "\u00e9"
 
 
 def test_threads_encoding_and_loading_at_once(small_wordpiece, other_wordpiece, sample_texts):

@@ -70,6 +70,7 @@ def _report(found):
 PRE_TOKENIZER_PROBES = {
     # name: (pre-tokenizer, probe contexts)
     "Whitespace": (lambda: P.Whitespace(), ["a%sa", "!%s!"]),
+    "WhitespaceSplit": (lambda: P.WhitespaceSplit(), ["a%sa"]),
     "ByteLevel-regex": (lambda: P.ByteLevel(add_prefix_space=False, use_regex=True), ["a%sa", "1%s1", "!%s!", " %s"]),
     "BertPreTokenizer": (lambda: P.BertPreTokenizer(), ["a%sa"]),
     "Punctuation": (lambda: P.Punctuation(), ["a%sa"]),
@@ -85,13 +86,6 @@ def test_pre_tokenizer_classes_match_every_code_point(name, tmp_path):
     for context in contexts:
         found = _differences(hf, ours, lambda ch: context % ch)
         assert not found, "%s, %r: %d code points differ: %s" % (name, context, len(found), _report(found))
-
-
-def test_whitespace_split_differs_only_at_u180e(tmp_path):
-    """Our own white space (which the trainers split at too) counts U+180E
-    MONGOLIAN VOWEL SEPARATOR, which the library's WhitespaceSplit does not."""
-    hf, ours = _files(tmp_path, "WhitespaceSplit", pre=P.WhitespaceSplit())
-    assert _differences(hf, ours, lambda ch: "a%sa" % ch) == [0x180E]
 
 
 # Strip's white space is the class that BertPreTokenizer and the ByteLevel

@@ -75,7 +75,7 @@ inline Merges some_merges() {
   const std::string space = "\xC4\xA0";  // the byte-level form of " "
   return {{"t", "h"},         {"th", "e"},          {space, "th"}, {space + "th", "e"},
           {space + "the", "r"}, {"i", "n"},         {"e", "r"},    {"o", "n"},
-          {"a", "n"},         {"an", "d"},          {space, "a"},  {space + "an", "d"}};
+          {"a", "n"},         {"an", "d"},          {space, "an"}, {space + "an", "d"}};
 }
 
 inline vornix::tokenize::TokenizerEncoder load_encoder(const std::string& path) {

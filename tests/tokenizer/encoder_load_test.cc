@@ -17,8 +17,8 @@ using vornix_test::write_file;
 
 const char* const kCharBpe =
     R"({"added_tokens":[{"id":0,"content":"<unk>"}],"pre_tokenizer":{"type":"WhitespaceSplit"},)"
-    R"("model":{"type":"BPE","unk_token":"<unk>","vocab":{"<unk>":0,"a":1,"b":2,"ab":3},)"
-    R"("merges":[["a","b"],["x","y"],["a","b"]]}})";
+    R"("model":{"type":"BPE","unk_token":"<unk>","vocab":{"<unk>":0,"a":1,"b":2,"ab":3,"ba":4},)"
+    R"("merges":[["a","b"],["b","a"],["a","b"]]}})";
 
 const char* const kUnigram =
     R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"Unigram","unk_id":1,)"
@@ -82,7 +82,7 @@ TEST(EncoderLoad, FailuresNameTheFileAndChangeNothing) {
       EXPECT_EQ(err, c.message);
       EXPECT_EQ(enc.vocab_size(), size_before);
       EXPECT_EQ(encode(enc, "ab axb"), before);
-      EXPECT_EQ(enc.decode(before, false, false), loaded_before ? "aba<unk>b" : "");
+      EXPECT_EQ(enc.decode(before, false, false), loaded_before ? "ab a <unk> b" : "");
     }
   }
   TokenizerEncoder enc;
@@ -95,24 +95,23 @@ TEST(EncoderLoad, BuildsBpeTables) {
   TempDir dir;
   const TokenizerEncoder enc = load_text(dir, kCharBpe);
   EXPECT_EQ(enc.model_name(), "BPE");
-  EXPECT_EQ(enc.vocab_size(), 4u);
+  EXPECT_EQ(enc.vocab_size(), 5u);
   EXPECT_TRUE(enc.has_unk);
   EXPECT_EQ(enc.unk_id, 0u);
-  // The duplicate (a, b) keeps rank 0; (x, y) names texts the vocabulary
-  // lacks and still makes its symbols and rule.
+  // The duplicate (a, b) keeps rank 0.
   const uint64_t ab = TokenizerEncoder::pair_key(enc.bpe_symbol_index.at("a"), enc.bpe_symbol_index.at("b"));
   ASSERT_EQ(enc.merges.count(ab), 1u);
   EXPECT_EQ(enc.merges.at(ab).rank, 0u);
   EXPECT_EQ(enc.bpe_symbols[enc.merges.at(ab).merged], "ab");
-  const uint64_t xy = TokenizerEncoder::pair_key(enc.bpe_symbol_index.at("x"), enc.bpe_symbol_index.at("y"));
-  EXPECT_EQ(enc.merges.at(xy).rank, 1u);
-  EXPECT_EQ(enc.bpe_symbols.size(), 7u);  // x, y and xy join; no byte symbols
-  EXPECT_EQ(texts(enc, encode(enc, "abxy")), "ab|<unk>");
+  const uint64_t ba = TokenizerEncoder::pair_key(enc.bpe_symbol_index.at("b"), enc.bpe_symbol_index.at("a"));
+  EXPECT_EQ(enc.merges.at(ba).rank, 1u);
+  EXPECT_EQ(enc.bpe_symbols.size(), 5u);  // the vocabulary; no byte symbols
+  EXPECT_EQ(texts(enc, encode(enc, "abxy ba")), "ab|<unk>|<unk>|ba");
   EXPECT_EQ(TokenizerEncoder::pair_key(1, 2), 4294967298ull);
 
   const TokenizerEncoder byte_level = load_text(
       dir, R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true},)"
-           R"("model":{"vocab":{"zz":0},"merges":["z z"]}})");
+           R"("model":{"vocab":{"z":0,"zz":1},"merges":["z z"]}})");
   const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
   for (size_t b = 0; b < 256; ++b) ASSERT_EQ(byte_level.bpe_symbols[b], table[b]);
   EXPECT_EQ(byte_level.byte_decoder.size(), 256u);
@@ -193,6 +192,39 @@ TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
   EXPECT_EQ(fresh.vocab_size(), 0u);
   EXPECT_EQ(fresh.id_limit(), 0u);
   EXPECT_EQ(fresh.model_name(), "BPE");
+}
+
+// A ByteLevel pre-tokenizer without "use_regex" (this system's earlier
+// byte-level files, and the library's files from before the key) is cut
+// with this system's own split, and the load says so, naming the file.
+TEST(EncoderLoad, WarnsOfAByteLevelWithoutUseRegex) {
+  TempDir dir;
+  const auto file = [&](const std::string& name, const std::string& byte_level) {
+    const std::string path = dir.file(name);
+    write_file(path, R"({"pre_tokenizer":)" + byte_level +
+                         R"(,"model":{"vocab":{"a":0,"b":1,"\u0120":2,"\u0120\u0120":3},"merges":["\u0120 \u0120"]}})");
+    return path;
+  };
+  const std::string legacy = file("legacy.json", R"({"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true})");
+  TokenizerEncoder enc;
+  std::string err;
+  ASSERT_TRUE(enc.load(legacy, err)) << err;
+  EXPECT_EQ(enc.load_warning.find("ByteLevel pre-tokenizer without \"use_regex\" in " + legacy + ": "), 0u)
+      << enc.load_warning;
+  EXPECT_NE(enc.load_warning.find("this system's own byte-level split"), std::string::npos) << enc.load_warning;
+  EXPECT_NE(enc.load_warning.find("add \"use_regex\": true"), std::string::npos) << enc.load_warning;
+  // The split is this system's: a run of white space heads the word after
+  // it (the library's expression would cut " " and " b").
+  EXPECT_EQ(encode(enc, "a  b"), (std::vector<uint32_t>{0, 3, 1}));
+  for (const char* byte_level : {R"({"type":"ByteLevel","add_prefix_space":false,"use_regex":true})",
+                                 R"({"type":"ByteLevel","add_prefix_space":false,"use_regex":false})"}) {
+    ASSERT_TRUE(enc.load(file("keyed.json", byte_level), err)) << err;
+    EXPECT_EQ(enc.load_warning, "") << byte_level;
+  }
+  // A failed load keeps the model, and so its warning.
+  ASSERT_TRUE(enc.load(legacy, err)) << err;
+  EXPECT_FALSE(enc.load(dir.file("missing.json"), err));
+  EXPECT_NE(enc.load_warning, "");
 }
 
 TEST(EncoderLoad, ReadsWordPieceSettings) {

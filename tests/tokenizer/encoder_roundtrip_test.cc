@@ -121,7 +121,18 @@ TEST(EncoderRoundTrip, WrittenTokenizersLoadEncodeAndDecode) {
     // special, so decoding may leave it out.
     EXPECT_TRUE(enc.has_unk);
     EXPECT_EQ(enc.unk_id, 0u);
+    EXPECT_EQ(enc.load_warning, "");
+    EXPECT_EQ(enc.decoder_refusal, "");
     EXPECT_EQ(enc.decode({0}, false, false), "<|endoftext|>");
+    // The system's own white space, which the trainers split at too, holds
+    // U+180E MONGOLIAN VOWEL SEPARATOR.
+    if (layout.kind == TrainerKind::byte_bpe) {
+      std::vector<uint32_t> apart = encode(enc, "the");
+      for (const uint32_t id : encode(enc, "\xE1\xA0\x8Eplay")) apart.push_back(id);
+      EXPECT_EQ(encode(enc, "the\xE1\xA0\x8Eplay"), apart);
+    } else {
+      EXPECT_EQ(encode(enc, "the\xE1\xA0\x8Eplay"), encode(enc, "the play"));
+    }
     EXPECT_EQ(enc.decode({0, 0}, true, true), "");
 
     const std::string text = "the player  is\tplaying the play";

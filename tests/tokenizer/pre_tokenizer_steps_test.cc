@@ -101,7 +101,9 @@ TEST(PreTokenizerSteps, CutAsTheLibraryDoes) {
       {{step_of(K::PrefixSpace), step_of(K::ByteLevelWords)}, "hi there", "^ hi| there"},
       {{step_of(K::WhitespaceWords), step_of(K::PrefixSpace)}, "hi there", "^ hi| there"},
       {{step_of(K::SpaceHeadedWords)}, "  a b  ", "^  a| b|  "},
-      {{step_of(K::WhitespaceWords)}, "  a b\xE1\xA0\x8E" "c  ", "a|b|c"},
+      // The library's white space, without U+180E (this system's own layouts
+      // do not cut text through these steps).
+      {{step_of(K::WhitespaceWords)}, "  a b\xE1\xA0\x8E" "c\xE2\x80\xAF ", "a|b\xE1\xA0\x8E" "c"},
       {{}, "left as one", "^left as one"},
       {{step_of(K::WordsAndSymbols)}, "", ""},
   };

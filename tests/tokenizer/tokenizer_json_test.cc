@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -183,15 +186,12 @@ TEST(ParseTokenizerJson, LenientRules) {
       {"array vocab counters restart per array",
        model(R"("vocab":[["a",0]],"vocab":[["b",0]])"),
        d + "vocab={a:0,b:0,} merges=[] uni=[a:0,b:0,]"},
-      {"merge strings",
-       model(R"("vocab":{"a":0},"merges":["a b","ab","ab "," b","a b c",7,])"),
-       d + "vocab={a:0,} merges=[a|b,|b,a|b c,] uni=[]"},
-      {"merge pairs",
-       model(R"("vocab":{"a":0},"merges":[["a","b"],["a",""],["a"],["","b"],[],["x","y","z",{}],["p","q",]])"),
-       d + "vocab={a:0,} merges=[a|b,x|y,p|q,] uni=[]"},
+      {"merges as strings and as pairs, a comma before the end",
+       model(R"("vocab":{"a":0,"b":1,"ab":2,"abab":3},"merges":["a b",["ab","ab"],["a","b",],])"),
+       d + "vocab={a:0,ab:2,abab:3,b:1,} merges=[a|b,ab|ab,a|b,] uni=[]"},
       {"repeated keys accumulate and overwrite",
-       model(R"("unk_token":"u1","vocab":{"a":0},"merges":["a b"],"unk_token":"u2","vocab":{"b":1},"merges":[["c","d"]])"),
-       "model=0 pre=1 steps=[] unk=u2 prefix=## vocab={a:0,b:1,} merges=[a|b,c|d,] uni=[]"},
+       model(R"("unk_token":"u1","vocab":{"a":0,"ab":2},"merges":["a b"],"unk_token":"u2","vocab":{"b":1},"merges":[["a","b"]])"),
+       "model=0 pre=1 steps=[] unk=u2 prefix=## vocab={a:0,ab:2,b:1,} merges=[a|b,a|b,] uni=[]"},
       {"pre-tokenizer WhitespaceSplit",
        R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"vocab":{"a":0}}})",
        "model=0 pre=1 steps=[1,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
@@ -262,7 +262,6 @@ TEST(ParseTokenizerJson, RejectsMalformedFiles) {
       {"score a string", model(R"("vocab":[["a","x"]])")},
       {"score null", model(R"("vocab":[["a",null]])")},
       {"pair without a string first", model(R"("vocab":[[1,2]])")},
-      {"merge pair with a number", model(vocab_a + R"(,"merges":[["a",1]])")},
       {"leading comma in an array", model(vocab_a + R"(,"merges":[,"a b"])")},
       {"two commas in an array", model(vocab_a + R"(,"merges":["a b",,"c d"])")},
       {"leading comma in an object", R"({,"model":{"vocab":{"a":0}}})"},
@@ -366,34 +365,95 @@ TEST(ParseTokenizerJson, RefusesScoresThatAreNoFiniteNumber) {
   }
 }
 
-TEST(ParseTokenizerJson, ReadsDecoderAndSpecialFlags) {
+// Scores are read as the tokenizers library reads them: the digits as one
+// 64-bit integer (integer digits beyond it raise the exponent, fraction
+// digits beyond it are dropped), converted to a double, then scaled by one
+// power of ten (1e308 at a time below that). For 16 or 17 significant
+// digits this can land one unit in the last place from the exactly rounded
+// value, and then near-tied segmentations split differently.
+TEST(ParseTokenizerJson, ReadsScoresAsTheLibraryDoes) {
+  const double two_pow_64 = 18446744073709551616.0;
   const struct {
-    std::string json;
-    vornix::tokenize::DecoderKind kind;
-    bool has_prefix;
-    std::string prefix;
-    bool cleanup;
+    const char* text;
+    double expected;
   } cases[] = {
-      {R"({"decoder":{"type":"WordPiece","prefix":"%%","cleanup":false},"model":{"vocab":{"a":0}}})",
-       vornix::tokenize::DecoderKind::WordPiece, true, "%%", false},
-      {R"({"decoder":{"cleanup":true,"prefix":"","type":"WordPiece"},"model":{"vocab":{"a":0}}})",
-       vornix::tokenize::DecoderKind::WordPiece, true, "", true},
-      {R"({"decoder":{"type":"WordPiece","prefix":null,"cleanup":1},"model":{"vocab":{"a":0}}})",
-       vornix::tokenize::DecoderKind::WordPiece, false, "", true},
-      {R"({"decoder":{"type":"ByteLevel"},"model":{"vocab":{"a":0}}})",
-       vornix::tokenize::DecoderKind::None, false, "", true},
-      {R"({"decoder":{"type":"WordPiece"},"decoder":null,"model":{"vocab":{"a":0}}})",
-       vornix::tokenize::DecoderKind::None, false, "", true},
-      {R"({"decoder":[1],"model":{"vocab":{"a":0}}})", vornix::tokenize::DecoderKind::None, false, "", true},
+      {"-8.167522699950393", -(8167522699950393.0 / 1e15)},
+      {"-9.675956862490645", -(9675956862490645.0 / 1e15)},
+      {"-17.84347956244104", -(1784347956244104.0 / 1e14)},
+      {"-20", -20.0},
+      {"-0", -0.0},
+      {"12.5e-3", 125.0 / 1e4},
+      {"-1.2345678e-05", -(12345678.0 / 1e12)},
+      {"3e2", 3.0 * 1e2},
+      {"1e-400", 0.0},
+      {"-1e-310", -(1.0 / 1e308 / 1e2)},
+      {"0e999", 0.0},
+      // 20 integer digits: the last one only raises the exponent.
+      {"123456789012345678901", 12345678901234567890.0 * 1e1},
+      // Fraction digits that no longer fit are dropped, not rounded.
+      {"-1.23456789012345678999", -(12345678901234567899.0 / 1e19)},
+      // An integer part past 64 bits leaves room for a fraction digit that fits.
+      {"18446744073709551619.5", two_pow_64},
   };
   for (const auto& c : cases) {
     TokenizerData data;
-    ASSERT_TRUE(parse_tokenizer_json_content(c.json, data)) << c.json;
-    EXPECT_EQ(data.decoder_kind, c.kind) << c.json;
-    EXPECT_EQ(data.has_decoder_prefix, c.has_prefix) << c.json;
-    EXPECT_EQ(data.decoder_prefix, c.prefix) << c.json;
-    EXPECT_EQ(data.decoder_cleanup, c.cleanup) << c.json;
+    const std::string json = model(std::string(R"("type":"Unigram","vocab":[["a",)") + c.text + "]]");
+    ASSERT_TRUE(parse_tokenizer_json_content(json, data)) << c.text << ": " << data.error;
+    ASSERT_EQ(data.unigram_vocab.size(), 1u);
+    const double got = data.unigram_vocab[0].score;
+    EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0)
+        << c.text << ": " << std::setprecision(17) << got << " != " << c.expected;
   }
+  // The second of them is not the exactly rounded value.
+  EXPECT_NE(std::strtod("-9.675956862490645", nullptr), -(9675956862490645.0 / 1e15));
+}
+
+// BPE merges that the library refuses: not two tokens joined by one space,
+// not a pair of two strings, or naming a token (either side or the merged
+// one) that the model's vocabulary lacks. Each names the merge's position.
+TEST(ParseTokenizerJson, RefusesBrokenMerges) {
+  const std::string vocab = R"("vocab":{"a":0,"b":1,"ab":2,"c":3})";
+  const struct {
+    std::string merges;
+    std::string error;
+  } cases[] = {
+      {R"(["zzq qqz"])", "merge at position 0 names a token that is not in the vocabulary: zzq"},
+      {R"(["a b","a zzq"])", "merge at position 1 names a token that is not in the vocabulary: zzq"},
+      {R"(["a b","a c"])", "merge at position 1 names a token that is not in the vocabulary: ac"},
+      {R"(["a b c"])", "merge at position 0 is not two tokens separated by one space: a b c"},
+      {R"(["a b","ab"])", "merge at position 1 is not two tokens separated by one space: ab"},
+      {R"(["a  b"])", "merge at position 0 is not two tokens separated by one space: a  b"},
+      {R"([" a b"])", "merge at position 0 is not two tokens separated by one space:  a b"},
+      {R"(["a b "])", "merge at position 0 is not two tokens separated by one space: a b "},
+      {R"([""])", "merge at position 0 is not two tokens separated by one space: "},
+      {R"([["a","b","c"]])", "merge at position 0 is not a pair of two strings"},
+      {R"(["a b",["a"]])", "merge at position 1 is not a pair of two strings"},
+      {R"([["a",1]])", "merge at position 0 is not a pair of two strings"},
+      {R"([[]])", "merge at position 0 is not a pair of two strings"},
+      {R"([7])", "merge at position 0 is not a pair of two strings"},
+      {R"([null])", "merge at position 0 is not a pair of two strings"},
+      {R"([["zzq","qqz"]])", "merge at position 0 names a token that is not in the vocabulary: zzq"},
+      {R"([["a",""]])", "merge at position 0 names a token that is not in the vocabulary: "},
+  };
+  for (const auto& c : cases) {
+    TokenizerData data;
+    EXPECT_FALSE(parse_tokenizer_json_content(model(vocab + R"(,"merges":)" + c.merges), data))
+        << c.merges;
+    EXPECT_FALSE(data.unsupported) << c.merges;
+    EXPECT_EQ(data.error, c.error) << c.merges;
+  }
+  // The model's own vocabulary decides: an added token does not count.
+  TokenizerData added;
+  EXPECT_FALSE(parse_tokenizer_json_content(
+      R"({"added_tokens":[{"id":5,"content":"bc"}],"model":{)" + vocab + R"(,"merges":["b c"]}})", added));
+  EXPECT_EQ(added.error, "merge at position 0 names a token that is not in the vocabulary: bc");
+  // Models other than BPE take no merges, so their names are not looked up.
+  TokenizerData unigram;
+  EXPECT_TRUE(parse_tokenizer_json_content(
+      model(R"("type":"Unigram","vocab":[["a",-1]],"merges":["zzq qqz"])"), unigram));
+}
+
+TEST(ParseTokenizerJson, ReadsSpecialFlags) {
   TokenizerData data;
   ASSERT_TRUE(parse_tokenizer_json_content(
       R"({"added_tokens":[{"id":0,"content":"<a>","special":true},{"id":1,"content":"<b>","special":false},)"

@@ -5,8 +5,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,38 @@ TEST(TrainedTokenizerLayouts, ScoresDoNotFollowTheLocale) {
   ASSERT_TRUE(parsed);
   ASSERT_EQ(data.unigram_vocab.size(), 2u);
   EXPECT_EQ(data.unigram_vocab[0].score, -3.5);
+}
+
+// The scores this writer gives (8 significant digits) read back as the
+// exactly rounded value of their text, which is also how the tokenizers
+// library reads them: the two readings agree, so files written here mean
+// what they meant before the reader followed the library.
+TEST(TrainedTokenizerLayouts, WrittenScoresReadBackExactly) {
+  TempDir dir;
+  const Config config = settings_for(dir, TrainerKind::unigram);
+  TrainArtifacts unigram;
+  std::mt19937_64 rng(27);
+  for (int i = 0; i < 20000; ++i) {
+    unigram.vocab.push_back("p" + std::to_string(i));
+    // Log probabilities from a near-certain piece down to rare ones.
+    const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-7.0, 2.0)(rng));
+    unigram.scores.push_back(-magnitude);
+  }
+  unigram.scores[0] = -1.25e-05;
+  unigram.scores[1] = -0.0;
+  std::string err;
+  ASSERT_TRUE(write_trained_tokenizer(config, unigram, err)) << err;
+  const std::string text = read_file(config.output_json);
+  TokenizerData data;
+  ASSERT_TRUE(parse_tokenizer_json_content(text, data));
+  ASSERT_EQ(data.unigram_vocab.size(), unigram.vocab.size());
+  size_t at = text.find("\"vocab\":[");
+  for (size_t i = 0; i < unigram.vocab.size(); ++i) {
+    at = text.find("\",", text.find("[\"p" + std::to_string(i) + "\"", at)) + 2;
+    const double exact = std::strtod(text.c_str() + at, nullptr);
+    const double got = data.unigram_vocab[i].score;
+    ASSERT_EQ(std::memcmp(&got, &exact, sizeof got), 0) << text.substr(at, 20);
+  }
 }
 
 TEST(TrainedTokenizerLayouts, NonFiniteScoresAreRefused) {
@@ -295,11 +329,11 @@ TEST(TrainedTokenizerFiles, FailuresStopTheSequence) {
 TEST(TrainedTokenizerFiles, EveryLayoutReadsBack) {
   TempDir dir;
   TrainArtifacts artifacts;
-  artifacts.vocab = {"<|endoftext|>", "<unk>", "a", "b\"", "\xC4\xA0", "\x01\\", "ab\"", "##b\""};
+  artifacts.vocab = {"<|endoftext|>", "<unk>", "a", "b\"", "\xC4\xA0", "\x01\\", "ab\"", "##b\"", "\xC4\xA0" "a"};
   artifacts.scores = {0.0, -1.0, -2.5, -3.25, -12.3456789, -4.0};  // the rest get -10
   artifacts.merges = {"a b\"", "\xC4\xA0 a"};
   artifacts.has_merges = true;
-  const std::vector<double> expected_scores = {0.0, -1.0, -2.5, -3.25, -12.345679, -4.0, -10, -10};
+  const std::vector<double> expected_scores = {0.0, -1.0, -2.5, -3.25, -12.345679, -4.0, -10, -10, -10};
 
   const struct {
     TrainerKind trainer;
