@@ -21,10 +21,8 @@ uint64_t hardware_thread_count() {
   return n == 0 ? 1 : n;
 }
 
-void settle_counting_settings(Config& config, uint64_t recorded_threads) {
-  if (config.threads == 0) {
-    config.threads = recorded_threads != 0 ? recorded_threads : hardware_thread_count();
-  }
+void settle_counting_settings(Config& config) {
+  if (config.threads == 0) config.threads = hardware_thread_count();
   if (config.records_per_chunk == 0) config.records_per_chunk = 1;
 }
 

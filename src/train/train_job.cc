@@ -47,9 +47,8 @@ int run_train(Config config, std::string& failure) {
   if (!lock.acquire(config.chunk_dir, err)) return fail(err);
   const ChunkFolderRecord found = inspect_chunk_folder(config.chunk_dir);
 
-  // 3. Threads (a resumed run keeps the count its chunks were made with),
-  //    batch size and the table caps.
-  settle_counting_settings(config, config.resume && found.manifest_read ? found.manifest.threads : 0);
+  // 3. Threads, batch size and the table caps.
+  settle_counting_settings(config);
   const TrainCaps caps = derive_train_caps(config);
 
   // 4. Banner.

@@ -55,13 +55,13 @@ TEST(TrainCaps, DerivedFromTheMemoryCap) {
 
 TEST(TrainCaps, ThreadsAndBatchSizeSettled) {
   struct Case {
-    uint64_t threads, recorded, expected;
-  } cases[] = {{0, 0, hardware_thread_count()}, {0, 5, 5}, {3, 5, 3}, {3, 0, 3}};
+    uint64_t threads, expected;
+  } cases[] = {{0, hardware_thread_count()}, {3, 3}};
   for (const Case& c : cases) {
     Config config;
     config.threads = c.threads;
     config.records_per_chunk = 0;
-    settle_counting_settings(config, c.recorded);
+    settle_counting_settings(config);
     EXPECT_EQ(config.threads, c.expected);
     EXPECT_EQ(config.records_per_chunk, 1u);
   }
