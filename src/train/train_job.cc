@@ -14,6 +14,7 @@
 #include "train/train_banner.h"
 #include "train/train_caps.h"
 #include "train/train_inputs.h"
+#include "train/train_settings_check.h"
 #include "train/trainer_dispatch.h"
 #include "train/word_counting.h"
 
@@ -36,6 +37,9 @@ int run_train(Config config, std::string& failure) {
     return 1;
   };
   std::string err;
+
+  // 0. Settings a later step would refuse, before any input is read.
+  if (!check_train_settings(config, err)) return fail(err);
 
   // 1. The input files (web inputs downloaded into the chunk folder's cache).
   std::vector<InputSource> sources;

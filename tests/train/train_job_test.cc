@@ -182,21 +182,6 @@ TEST(TrainJob, WhiteSpaceOnlyCorpusHasNoWordsToTrain) {
   EXPECT_FALSE(fs::exists(run.config.output_json));
 }
 
-TEST(TrainJob, UnknownTrainerCountsWhiteSpaceWordsThenFails) {
-  TrainFolder run;
-  run.config.input_entries = {run.input("a.jsonl", {"hello world"})};
-  run.config.trainer = static_cast<TrainerKind>(7);
-  run.config.threads = 1;
-  const auto result = run_train_captured(run.config);
-  EXPECT_EQ(result.rc, 1);
-  EXPECT_TRUE(result.err.starts_with("Trainer: byte_bpe\n")) << result.err;
-  EXPECT_NE(result.err.find("\nDocs: 1\nUnique words after chunk merge: 2\n"), std::string::npos);
-  EXPECT_EQ(last_line(result.err), "unsupported trainer type");
-  WordCounts words;
-  ASSERT_TRUE(merge_chunk_file(chunk_path_for_id(run.config, 0), words, nullptr));
-  EXPECT_EQ(words, (WordCounts{{"hello", 1}, {"world", 1}}));  // no byte-level space
-}
-
 TEST(TrainJob, SecondJobOnTheSameChunkFolderFailsAtOnce) {
   TrainFolder run;
   run.config.input_entries = {run.input("a.jsonl", {"hello world"})};
