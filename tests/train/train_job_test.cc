@@ -182,6 +182,22 @@ TEST(TrainJob, WhiteSpaceOnlyCorpusHasNoWordsToTrain) {
   EXPECT_FALSE(fs::exists(run.config.output_json));
 }
 
+// A failure that stops a phase midway gets a line of its own, not the end of
+// the phase's unfinished progress line.
+TEST(TrainJob, PrescanFailureEndsTheScanningLineFirst) {
+  TrainFolder run;
+  const std::string cut = run.dir.file("b.jsonl.gz");
+  vornix_test::write_file(cut, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage", 18));
+  run.config.input_entries = {run.input("a.jsonl", {"hello world", "hello there"}), cut};
+  run.config.prescan_records = true;
+  run.config.progress_interval_ms = 0;  // a line for every step
+  const auto result = run_train_captured(run.config);
+  EXPECT_EQ(result.rc, 1);
+  EXPECT_NE(result.err.find("[scanning] files 1/2"), std::string::npos) << result.err;
+  EXPECT_NE(last_line(result.err).find(cut), std::string::npos) << result.err;
+  EXPECT_EQ(last_line(result.err).find("[scanning]"), std::string::npos) << result.err;
+}
+
 TEST(TrainJob, SecondJobOnTheSameChunkFolderFailsAtOnce) {
   TrainFolder run;
   run.config.input_entries = {run.input("a.jsonl", {"hello world"})};
