@@ -72,6 +72,8 @@ TEST(TrainDeterminism, CutBatchesDoNotDependOnTheThreadCount) {
   run.config.records_per_chunk = 1000000;  // the bytes close every batch
   run.config.top_k = 2000;
   run.config.chunk_docs = 0;
+  run.config.trainer = TrainerKind::wordpiece;  // the cheapest split of 18 MB
+  run.config.vocab_size = 500;
   run.config.resume = false;
   auto train = [&run](uint64_t threads) {
     run.config.threads = threads;
