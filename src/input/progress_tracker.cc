@@ -1,8 +1,8 @@
 #include "input/progress_tracker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
-#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <limits>

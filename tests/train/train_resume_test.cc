@@ -141,21 +141,30 @@ TEST(TrainResume, KilledAtAnyPointResumesToTheSameFiles) {
       {"writing tokenizer.json", nullptr, fs::file_size(reference.output_json) / 2},
   };
   for (const Point& point : points) {
-    Config killed = run.in(point.name);
-    // Every progress step drawn, so the merge shows at its first chunk.
-    if (point.reached) killed.progress_interval_ms = 0;
-    if (!point.reached) fs::copy(reference.chunk_dir, killed.chunk_dir, fs::copy_options::recursive);
-    const std::string log = run.dir.file(std::string(point.name) + ".log");
-    const pid_t pid = start_job(killed, log, point.file_size_limit);
+    // A point of a short phase (the merge and the training take tens of
+    // milliseconds) may be passed before the kill lands on a busy machine:
+    // each point has three tries, each in a folder of its own.
+    Config killed;
+    std::string log;
     int rc = 0;
-    if (point.reached) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      while (!point.reached(killed, log) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string name = std::string(point.name) + " " + std::to_string(attempt);
+      killed = run.in(name);
+      // Every progress step drawn, so the merge shows at its first chunk.
+      if (point.reached) killed.progress_interval_ms = 0;
+      if (!point.reached) fs::copy(reference.chunk_dir, killed.chunk_dir, fs::copy_options::recursive);
+      log = run.dir.file(name + ".log");
+      const pid_t pid = start_job(killed, log, point.file_size_limit);
+      if (point.reached) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!point.reached(killed, log) && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(pid, SIGKILL);
       }
-      ::kill(pid, SIGKILL);
+      rc = wait_job(pid);
+      if (rc != 0) break;  // killed (or failed: reported below)
     }
-    rc = wait_job(pid);
     if (rc != 128 + (point.reached ? SIGKILL : SIGXFSZ)) {
       ADD_FAILURE() << point.name << ": the job was not killed midway (" << rc << ")\n" << read_file(log);
       continue;
