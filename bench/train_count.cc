@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::create_directories(config.chunk_dir);
-  settle_counting_settings(config, 0);
+  settle_counting_settings(config);
   const TrainCaps caps = derive_train_caps(config);
 
   const auto start = std::chrono::steady_clock::now();

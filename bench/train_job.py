@@ -258,9 +258,9 @@ def main():
         print("\ncounting phase alone (read, count, write chunks), MB/s of JSON lines:")
         for threads in [int(t) for t in args.threads_list.split(",")]:
             figures = run_count(files, work, threads)
-            print("  %d threads: %.1f s, %.0f MB/s, CPU %.1f s, peak %.0f MB"
+            print("  %d threads: %.1f s, %.0f MB/s, CPU %.1f s, peak %.0f MB, %d chunks"
                   % (threads, figures["seconds"], json_mb / figures["seconds"], figures["cpu_seconds"],
-                     figures["peak_rss_mb"]))
+                     figures["peak_rss_mb"], figures["chunks"]))
             sys.stdout.flush()
 
     print("\nload average at end %.1f %.1f %.1f" % os.getloadavg())

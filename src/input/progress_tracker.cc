@@ -1,9 +1,11 @@
 #include "input/progress_tracker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -103,12 +105,23 @@ ProgressTracker::ProgressTracker(uint64_t total, const std::string& label, uint6
     : label_(label),
       unit_(unit),
       expected_units_(total),
-      interval_ms_(interval_ms),
+      // Milliseconds are compared as signed nanosecond differences: cap the
+      // interval there rather than let a huge one wrap to "always".
+      interval_ms_(static_cast<int64_t>(
+          std::min<uint64_t>(interval_ms, std::numeric_limits<int64_t>::max() / 1000000))),
       out_(out),
       clock_(std::move(clock)),
       start_time_(clock_()),
       last_check_time_(start_time_),
       last_sample_time_(start_time_) {}
+
+ProgressTracker::~ProgressTracker() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (line_open_) {
+    out_ << '\n';
+    out_.flush();
+  }
+}
 
 void ProgressTracker::add(uint64_t units, uint64_t docs) {
   units_done_.fetch_add(units);
@@ -125,7 +138,7 @@ void ProgressTracker::set_total(uint64_t units) { expected_units_.store(units); 
 void ProgressTracker::finish() { maybe_print(true); }
 
 void ProgressTracker::maybe_print(bool force) {
-  const int64_t interval = static_cast<int64_t>(interval_ms_);
+  const int64_t interval = interval_ms_;
   if (!force && whole_milliseconds(last_check_time_.load(), clock_()) < interval) return;
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = clock_();

@@ -55,9 +55,16 @@ class ProgressTracker {
   // Draws to standard error with the steady clock.
   ProgressTracker(uint64_t total, const std::string& label, uint64_t interval_ms,
                   const std::string& unit);
-  // Draws to `out` (which must outlive the tracker) with `clock`.
+  // Draws to `out` (which must outlive the tracker) with `clock`. An
+  // interval beyond what the clock can count draws on finish only.
   ProgressTracker(uint64_t total, const std::string& label, uint64_t interval_ms,
                   const std::string& unit, std::ostream& out, ProgressClock clock);
+  // Ends a line left open (a phase that stopped before finish, on a failure
+  // or an exception), so that whatever is printed next starts on a line of
+  // its own; draws nothing new.
+  ~ProgressTracker();
+  ProgressTracker(const ProgressTracker&) = delete;
+  ProgressTracker& operator=(const ProgressTracker&) = delete;
 
   // Counts finished units and processed documents, then draws when due.
   void add(uint64_t units, uint64_t docs);
@@ -79,7 +86,7 @@ class ProgressTracker {
   const std::string unit_;
   std::atomic<uint64_t> expected_units_;
   std::atomic<uint64_t> expected_docs_{0};
-  const uint64_t interval_ms_;
+  const int64_t interval_ms_;
   std::atomic<uint64_t> units_done_{0};
   std::atomic<uint64_t> docs_done_{0};
   std::ostream& out_;

@@ -81,7 +81,7 @@ class TrainConfig:
     max_chars_per_doc: int
     """Documents are cut to this many code points before counting; 0 = no cut. Default 20000."""
     threads: int
-    """Counting worker threads; 0 = one per hardware thread. Default 0."""
+    """Counting worker threads; 0 = one per hardware thread; at most 4096. Default 0."""
     progress_interval_ms: int
     """Least time between two progress lines on standard error, in milliseconds. Default 1000."""
     max_memory_mb: int
@@ -95,7 +95,7 @@ class TrainConfig:
     max_token_length: int
     """Longest piece of the Unigram seed vocabulary, in code points. Default 16."""
     unigram_em_iters: int
-    """EM iterations of the Unigram trainer. Default 4."""
+    """EM iterations of the Unigram trainer; at most 1000. Default 4."""
     unigram_seed_multiplier: int
     """Unigram seed vocabulary size as a multiple of vocab_size. Default 4."""
     unigram_prune_ratio: float
@@ -154,7 +154,7 @@ class TokenizeArgs:
     progress_every: int
     """Kept with the record, read by no job. Default 10000."""
     threads: int
-    """Worker threads; 0 = one per hardware thread. One input gets them all as encode threads. Default 0."""
+    """Worker threads; 0 = one per hardware thread; at most 4096. One input gets them all as encode threads. Default 0."""
     cache_max_entries: int
     """Pieces an encode thread's cache holds before it is emptied; 0 = emptied after every document or batch. Default 50000."""
     max_memory_mb: int

@@ -1,5 +1,6 @@
 #include "tokenize/run_tokenize.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "tokenize/shard_files.h"
 #include "tokenize/shard_writer.h"
 #include "base/folder_lock.h"
+#include "base/job_threads.h"
 #include "tokenizer/file_write.h"
 #include "tokenizer/tokenizer_encoder.h"
 
@@ -99,7 +101,7 @@ ThreadSplit split_threads(uint64_t threads, uint64_t task_count, uint64_t hardwa
   uint64_t t = threads;
   if (t == 0) {
     if (hardware_threads <= 1) return ThreadSplit{1, 1};
-    t = hardware_threads;
+    t = std::min(hardware_threads, kMostJobThreads);
   }
   return task_count == 1 ? ThreadSplit{1, t} : ThreadSplit{t, 1};
 }
@@ -112,8 +114,10 @@ namespace {
 // thrown rather than reported.
 int tokenize_steps(const Args& settings, const char*& doing) {
   std::string err;
-  // A limit of 0 would place no id; refused before anything is touched.
+  // A limit of 0 would place no id, and more threads than the bound would
+  // exhaust the process: refused before anything is touched.
   if (settings.max_tokens_per_shard == 0) return fail("max_tokens_per_shard must be at least 1: 0");
+  if (const std::string fault = thread_count_fault(settings.threads); !fault.empty()) return fail(fault);
 
   // 1. Input settings, completed from the ".env" file.
   InputSettings inputs;

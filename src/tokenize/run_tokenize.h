@@ -24,7 +24,8 @@ struct ThreadSplit {
   uint64_t encode_threads = 1;  // in-file encode threads of every file
 };
 
-// `threads` (0: `hardware_threads`, which at most 1 gives 1 and 1): one
+// `threads` (0: `hardware_threads`, at most kMostJobThreads, and 1 and 1 when
+// the hardware reports at most 1; the job refuses a larger `threads`): one
 // input gets one file worker with that many encode threads; more inputs get
 // that many file workers with one each.
 ThreadSplit split_threads(uint64_t threads, uint64_t task_count, uint64_t hardware_threads);

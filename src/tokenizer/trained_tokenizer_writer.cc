@@ -139,10 +139,13 @@ bool write_whitespace_tokenizer_json(const Config& config, const TrainArtifacts&
   return true;
 }
 
+namespace {
+
 // The first text the files would hold that is not valid UTF-8, named, or
-// "" when all are. Trainers re-encode what they cut from the corpus, so
-// this catches only settings or artifacts made elsewhere.
-std::string first_invalid_text(const Config& config, const TrainArtifacts& artifacts) {
+// "" when all are: of the settings alone, or of the settings and the
+// artifacts. Trainers re-encode what they cut from the corpus, so this
+// catches only settings or artifacts made elsewhere.
+std::string first_invalid_setting_text(const Config& config) {
   for (size_t i = 0; i < config.special_tokens.size(); ++i) {
     if (!is_valid_utf8(config.special_tokens[i])) return "special token " + std::to_string(i);
   }
@@ -150,6 +153,12 @@ std::string first_invalid_text(const Config& config, const TrainArtifacts& artif
   if (config.trainer == TrainerKind::wordpiece && !is_valid_utf8(config.wordpiece_continuing_prefix)) {
     return "the WordPiece prefix";
   }
+  return "";
+}
+
+std::string first_invalid_text(const Config& config, const TrainArtifacts& artifacts) {
+  const std::string setting = first_invalid_setting_text(config);
+  if (!setting.empty()) return setting;
   for (size_t j = 0; j < artifacts.vocab.size(); ++j) {
     if (!is_valid_utf8(artifacts.vocab[j])) return "vocabulary position " + std::to_string(j);
   }
@@ -159,11 +168,24 @@ std::string first_invalid_text(const Config& config, const TrainArtifacts& artif
   return "";
 }
 
+std::string invalid_text_message(const std::string& what, const Config& config) {
+  return "invalid UTF-8 in " + what + ", not writing tokenizer.json: " + config.output_json;
+}
+
+}  // namespace
+
+bool check_tokenizer_setting_texts(const Config& config, std::string& err) {
+  const std::string invalid = first_invalid_setting_text(config);
+  if (invalid.empty()) return true;
+  err = invalid_text_message(invalid, config);
+  return false;
+}
+
 bool write_trained_tokenizer(const Config& config, const TrainArtifacts& artifacts,
                              std::string& err) {
   const std::string invalid = first_invalid_text(config, artifacts);
   if (!invalid.empty()) {
-    err = "invalid UTF-8 in " + invalid + ", not writing tokenizer.json: " + config.output_json;
+    err = invalid_text_message(invalid, config);
     return false;
   }
   if (config.trainer == TrainerKind::byte_bpe) {

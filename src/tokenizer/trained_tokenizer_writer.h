@@ -22,6 +22,12 @@ struct TrainArtifacts;
 bool write_trained_tokenizer(const Config& config, const TrainArtifacts& artifacts,
                              std::string& err);
 
+// The settings' own texts of that check (the special tokens, the unknown
+// token, the WordPiece prefix), for a job to refuse them before it counts:
+// false with write_trained_tokenizer's message for the first that is not
+// valid UTF-8.
+bool check_tokenizer_setting_texts(const Config& config, std::string& err);
+
 // Writes "tokenizer.json" to `output_json` in the character-level BPE,
 // WordPiece or Unigram layout that `trainer` selects (character-level BPE
 // for any kind but wordpiece and unigram), all pre-tokenized by

@@ -15,7 +15,10 @@ namespace {
 
 constexpr uint64_t kLeastBatchBytes = uint64_t{8} << 20;
 constexpr uint64_t kMostBatchBytes = uint64_t{128} << 20;
-constexpr uint64_t kMostBudgetParts = 64;
+// Parts of an input: as many batches as 32 workers keep busy twice over
+// (fewer when the 8 MiB floor applies), while a large input's batches stay
+// small enough that the queue holds little text.
+constexpr uint64_t kBudgetParts = 64;
 constexpr uint64_t kPrescanStepRecords = 512;
 // A batch's text list is reserved ahead, but never for more than this many
 // texts: records_per_chunk is the user's and may be huge.
@@ -118,7 +121,7 @@ void produce(CountingState& state) {
   for (uint64_t i = 0; i < state.inputs.size() && !state.stop.load(); ++i) {
     const InputSource& input = state.inputs[i];
     start_batch(config, batch);
-    batch.budget = input_byte_budget(input.size, config.threads);
+    batch.budget = input_byte_budget(input.size);
     batch.file_index = i;
     std::string file_err;
     bool ok = false;
@@ -206,10 +209,9 @@ void add_saturating(std::atomic<uint64_t>& total, uint64_t n) {
   }
 }
 
-uint64_t input_byte_budget(uint64_t input_size, uint64_t threads) {
+uint64_t input_byte_budget(uint64_t input_size) {
   if (input_size == 0) return kLeastBatchBytes;
-  const uint64_t parts = std::min(saturating_mul(std::max<uint64_t>(threads, 1), 2), kMostBudgetParts);
-  const uint64_t budget = input_size / parts + (input_size % parts != 0 ? 1 : 0);
+  const uint64_t budget = input_size / kBudgetParts + (input_size % kBudgetParts != 0 ? 1 : 0);
   return std::clamp(budget, kLeastBatchBytes, kMostBatchBytes);
 }
 

@@ -31,9 +31,11 @@ struct ChunkBuildStats {
 };
 
 // Bytes after which an input's batch is closed: the input's size split into
-// min(2 x threads, 64) parts (threads 0 taken as 1), kept within 8 MiB and
-// 128 MiB; 8 MiB for a size of 0.
-uint64_t input_byte_budget(uint64_t input_size, uint64_t threads);
+// 64 parts, kept within 8 MiB and 128 MiB; 8 MiB for a size of 0. It follows
+// the input alone, never the thread count, so the batches (and with them
+// every cut of a batch's table) are the same on any machine, and a resume
+// may run on any number of threads.
+uint64_t input_byte_budget(uint64_t input_size);
 
 // The queue's capacity: queue_capacity, or the larger of 16 and 4 x threads
 // when that is 0.
@@ -44,10 +46,11 @@ uint64_t task_queue_capacity(const Config& config);
 // docs, since_cut, local_cap) for each document's counted part (a batch
 // still closes by the documents' whole sizes); with `prescan_records` the
 // records are counted first for the progress total. With `resume`, a chunk
-// whose file holds a whole header that fits the file is taken over unread;
-// one that does not is counted again and replaced. True with `stats`; false
-// with the first failure's message (a failed read of an input replaces a
-// worker's message, since the reader's failure is the cause to fix):
+// whose file reads whole and sound (header and records, as the merge reads
+// it) is taken over; one that does not is counted again and replaced. True
+// with `stats`; false with the first failure's message (a failed read of an
+// input replaces a worker's message, since the reader's failure is the cause
+// to fix):
 // "no files to process", "internal: process_text callback is empty",
 // "no text records found from inputs", "failed to scan input file: " or
 // "failed to read input file: " + id when the reader gave no message,

@@ -76,7 +76,8 @@ bool read_chunk_header(const std::string& path, ChunkHeader& header);
 bool chunk_header_fits_file(const ChunkHeader& header, uint64_t file_size);
 
 // read_chunk_header followed by chunk_header_fits_file on the file's size:
-// what a resumed run checks before it takes a chunk over unread.
+// whether the file can hold what its header announces (a resumed run reads
+// a chunk whole with read_chunk_records before it takes it over).
 bool read_checked_chunk_header(const std::string& path, ChunkHeader& header);
 
 // A chunk file read whole and checked: its header and its record block

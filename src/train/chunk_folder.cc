@@ -96,7 +96,6 @@ ChunkManifest make_chunk_manifest(const Config& config, const std::vector<InputS
   m.words = config.trainer == TrainerKind::byte_bpe ? "byte_level" : "whitespace";
   m.text_field = config.text_field;
   m.records_per_chunk = config.records_per_chunk;
-  m.threads = config.threads;
   m.max_chars_per_doc = config.max_chars_per_doc;
   m.top_k = config.top_k;
   m.chunk_docs = config.chunk_docs;

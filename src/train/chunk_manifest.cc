@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr std::string_view kMagicLine = "vornix-chunk-manifest 1";
+constexpr std::string_view kMagicLine = "vornix-chunk-manifest 2";
+constexpr std::string_view kVersion1Line = "vornix-chunk-manifest 1\n";
 constexpr char kHex[] = "0123456789ABCDEF";
 
 std::string escape(std::string_view text) {
@@ -117,7 +118,6 @@ std::string encode_chunk_manifest(const ChunkManifest& manifest) {
       << "words " << escape(manifest.words) << '\n'
       << "text_field " << escape(manifest.text_field) << '\n'
       << "records_per_chunk " << manifest.records_per_chunk << '\n'
-      << "threads " << manifest.threads << '\n'
       << "max_chars_per_doc " << manifest.max_chars_per_doc << '\n'
       << "top_k " << manifest.top_k << '\n'
       << "chunk_docs " << manifest.chunk_docs << '\n'
@@ -137,7 +137,6 @@ bool decode_chunk_manifest(const std::string& bytes, ChunkManifest& manifest) {
   uint64_t input_count = 0;
   if (!cursor.text("words", m.words) || !cursor.text("text_field", m.text_field) ||
       !cursor.number("records_per_chunk", m.records_per_chunk) ||
-      !cursor.number("threads", m.threads) ||
       !cursor.number("max_chars_per_doc", m.max_chars_per_doc) ||
       !cursor.number("top_k", m.top_k) || !cursor.number("chunk_docs", m.chunk_docs) ||
       !cursor.number("local_cap", m.local_cap) || !cursor.number("inputs", input_count)) {
@@ -170,6 +169,10 @@ bool read_chunk_manifest(const std::string& path, ChunkManifest& manifest, std::
   if (in) {
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in.bad() && decode_chunk_manifest(bytes, manifest)) return true;
+    if (!in.bad() && bytes.compare(0, kVersion1Line.size(), kVersion1Line) == 0) {
+      err = "its chunks were counted by an older version, whose batches followed the thread count";
+      return false;
+    }
   }
   err = "failed to read chunk manifest: " + path;
   return false;
@@ -193,11 +196,11 @@ std::string first_manifest_difference(const ChunkManifest& recorded, const Chunk
     uint64_t now;
   } numbers[] = {
       {"records_per_chunk", recorded.records_per_chunk, current.records_per_chunk},
-      {"threads", recorded.threads, current.threads},
       {"max_chars_per_doc", recorded.max_chars_per_doc, current.max_chars_per_doc},
       {"top_k", recorded.top_k, current.top_k},
       {"chunk_docs", recorded.chunk_docs, current.chunk_docs},
-      {"local count cap", recorded.local_cap, current.local_cap},
+      {"local count cap (top_k, or max_memory_mb per thread)", recorded.local_cap,
+       current.local_cap},
   };
   for (const auto& number : numbers) {
     if (number.then != number.now) return changed(number.name, number.then, number.now);

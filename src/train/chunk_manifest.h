@@ -6,11 +6,10 @@
 // before it takes any chunk over.
 //
 // A text file, one "key value" line per field, in this order:
-//   vornix-chunk-manifest 1
+//   vornix-chunk-manifest 2
 //   words byte_level | whitespace     (how documents are split into words)
 //   text_field TEXT
 //   records_per_chunk N
-//   threads N                         (resolved; it sets the byte budgets)
 //   max_chars_per_doc N
 //   top_k N
 //   chunk_docs N
@@ -20,7 +19,8 @@
 // Numbers are plain decimal (MTIME may be negative). In TEXT and ID the
 // bytes below 0x20, 0x7F and '%' are written as '%' and two upper-case hex
 // digits, so every value stays on its line. Ids are stored with URL
-// credentials removed.
+// credentials removed. Version 1 also recorded the thread count, which then
+// set the batches' byte budgets; its chunks are not taken over.
 
 #include <cstdint>
 #include <string>
@@ -36,7 +36,6 @@ struct ChunkManifest {
   std::string words;
   std::string text_field;
   uint64_t records_per_chunk = 0;
-  uint64_t threads = 0;
   uint64_t max_chars_per_doc = 0;
   uint64_t top_k = 0;
   uint64_t chunk_docs = 0;
@@ -58,7 +57,8 @@ bool write_chunk_manifest(const std::string& path, const ChunkManifest& manifest
                           std::string& err);
 
 // Reads a manifest file. False with "failed to read chunk manifest: " + path
-// when it cannot be read or does not parse.
+// when it cannot be read or does not parse, or with a phrase saying so when
+// it is of version 1 (batches that followed the thread count).
 bool read_chunk_manifest(const std::string& path, ChunkManifest& manifest, std::string& err);
 
 // The first field in which `current` differs from `recorded`, in file order,

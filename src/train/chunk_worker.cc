@@ -23,13 +23,20 @@ constexpr uint64_t kProgressStepDocs = 127;
 
 enum class OnDisk { absent, whole, damaged };
 
-// A chunk already on disk for this id. A file-system error on the existence
-// test counts as absent: the batch is counted and the write reports a real
+// A chunk already on disk for this id. It is read and checked whole, as the
+// merge will read it, while the batch's documents are still in hand to count
+// it again: a chunk damaged inside its data would otherwise fail every later
+// merge. This costs one inflate per reused chunk, on the workers in parallel,
+// against the counting it saves. A file-system error on the existence test
+// counts as absent: the batch is counted and the write reports a real
 // problem.
 OnDisk chunk_on_disk(const std::string& path, ChunkHeader& header) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) return OnDisk::absent;
-  return read_checked_chunk_header(path, header) ? OnDisk::whole : OnDisk::damaged;
+  ChunkRecords records;
+  if (!read_chunk_records(path, records)) return OnDisk::damaged;
+  header = records.header;
+  return OnDisk::whole;
 }
 
 // Entries to size a batch table for: twice the cut size (1024 without a

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/config.h"
+#include "base/job_threads.h"
 #include "train/saturating.h"
 
 namespace {
@@ -18,13 +19,11 @@ constexpr uint64_t kGlobalEntriesPerMiB = 6144;  // 1 MiB x 3 / 512
 
 uint64_t hardware_thread_count() {
   const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
+  return n == 0 ? 1 : std::min<uint64_t>(n, kMostJobThreads);
 }
 
-void settle_counting_settings(Config& config, uint64_t recorded_threads) {
-  if (config.threads == 0) {
-    config.threads = recorded_threads != 0 ? recorded_threads : hardware_thread_count();
-  }
+void settle_counting_settings(Config& config) {
+  if (config.threads == 0) config.threads = hardware_thread_count();
   if (config.records_per_chunk == 0) config.records_per_chunk = 1;
 }
 

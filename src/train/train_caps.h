@@ -12,14 +12,13 @@ struct TrainCaps {
   uint64_t global_cap = 0;  // entries the merged table keeps
 };
 
-// The platform's hardware thread count, or 1 when it reports none.
+// The platform's hardware thread count (at most kMostJobThreads), or 1 when
+// it reports none.
 uint64_t hardware_thread_count();
 
-// Replaces `threads` 0 by `recorded_threads` when that is not 0 (a resumed
-// run keeps the batching of the run it continues, whatever machine it is on),
-// else by hardware_thread_count(); there is no upper bound. Replaces
-// `records_per_chunk` 0 by 1.
-void settle_counting_settings(Config& config, uint64_t recorded_threads);
+// Replaces `threads` 0 by hardware_thread_count() and `records_per_chunk` 0
+// by 1.
+void settle_counting_settings(Config& config);
 
 // With M = max_memory_mb and T = threads (settled, at least 1): no cap on
 // the merged table and the local cap top_k when M is 0; otherwise a

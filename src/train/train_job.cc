@@ -15,6 +15,7 @@
 #include "train/train_banner.h"
 #include "train/train_caps.h"
 #include "train/train_inputs.h"
+#include "train/train_settings_check.h"
 #include "train/trainer_dispatch.h"
 #include "train/word_counting.h"
 
@@ -32,6 +33,9 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   };
   std::string err;
 
+  // 0. Settings a later step would refuse, before any input is read.
+  if (!check_train_settings(config, err)) return fail(err);
+
   // 1. The input files (web inputs downloaded into the chunk folder's cache).
   doing = "resolving the inputs";
   std::vector<InputSource> sources;
@@ -45,9 +49,8 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   if (!check_chunk_folder_entries(config.chunk_dir, err)) return fail(err);
   const ChunkFolderRecord found = inspect_chunk_folder(config.chunk_dir);
 
-  // 3. Threads (a resumed run keeps the count its chunks were made with),
-  //    batch size and the table caps.
-  settle_counting_settings(config, config.resume && found.manifest_read ? found.manifest.threads : 0);
+  // 3. Threads, batch size and the table caps.
+  settle_counting_settings(config);
   const TrainCaps caps = derive_train_caps(config);
 
   // 4. Banner.

@@ -10,12 +10,12 @@
 #include "tokenizer/utf8.h"
 #include "base/config.h"
 #include "training/bpe_engine.h"
+#include "training/trainer_settings.h"
 #include "training/vocab_assembly.h"
 
 namespace {
 
-// Symbol ids are int32 and word indices uint32.
-constexpr uint64_t kMaxSymbols = INT32_MAX;
+// Word indices are uint32 (symbol ids int32: kMostBpeSymbols).
 constexpr uint64_t kMaxWords = UINT32_MAX;
 // Reservations stop here; a larger vocabulary still trains, growing as it goes.
 constexpr uint64_t kMaxReserve = uint64_t{1} << 20;
@@ -28,8 +28,8 @@ bool train_from_alphabet(const Config& config, const WordCounts& counts,
                          std::vector<std::string> symbols, TrainArtifacts& out,
                          std::string& err, WordCounts* release) {
   const uint64_t target = calc_pair_target_vocab(config, symbols.size(), specials.size());
-  if (target > kMaxSymbols) {
-    err = "vocab_size is too large for 32-bit symbol ids: " + std::to_string(config.vocab_size);
+  if (target > kMostBpeSymbols) {
+    err = too_many_symbols_message(config);
     return false;
   }
   std::vector<Word> words = build_words(counts, cp_ids, config.min_freq);

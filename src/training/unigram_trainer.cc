@@ -1,13 +1,13 @@
 #include "training/unigram_trainer.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 #include <unordered_set>
 
 #include "tokenizer/special_tokens.h"
 #include "base/config.h"
 #include "training/unigram_em.h"
+#include "training/trainer_settings.h"
 #include "training/unigram_seed.h"
 
 namespace {
@@ -19,18 +19,14 @@ constexpr double kSpecialScore = -100.0;
 bool train_backend_unigram(const Config& config, const WordCounts& counts, TrainArtifacts& out,
                            std::string& err) {
   const std::vector<std::string> specials = make_special_tokens(config);
-  const double ratio = config.unigram_prune_ratio;
-  // NaN fails both comparisons, and a ratio outside (0, 1] has no meaning
-  // as the share of pieces kept.
-  if (!(ratio > 0.0 && ratio <= 1.0)) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", ratio);
-    err = std::string("unigram_prune_ratio must be a number in (0, 1]: ") + buf;
+  const std::string fault = unigram_settings_fault(config);
+  if (!fault.empty()) {
+    err = fault;
     return false;
   }
   UnigramSeed seed;
   if (!build_unigram_seed(config, counts, specials.size(), seed, err)) return false;
-  run_unigram_em(seed, config.unigram_em_iters, ratio);
+  run_unigram_em(seed, config.unigram_em_iters, config.unigram_prune_ratio);
 
   TrainArtifacts result;
   result.vocab = specials;

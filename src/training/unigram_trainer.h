@@ -12,8 +12,8 @@ struct Config;
 // -100, then every character of those words, then the longer pieces, each
 // with the natural log of its share of the kept pieces (always finite). The
 // result is the same for any walk order of `counts`. Fails, leaving `out`
-// untouched, with "unigram_prune_ratio must be a number in (0, 1]: " and the
-// value, "no words survived min_freq for unigram" or "failed to build
-// unigram seed vocabulary".
+// untouched, with unigram_settings_fault (training/trainer_settings.h), "no
+// words survived min_freq for unigram" or "failed to build unigram seed
+// vocabulary".
 bool train_backend_unigram(const Config& config, const WordCounts& counts, TrainArtifacts& out,
                            std::string& err);

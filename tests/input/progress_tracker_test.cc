@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,6 +158,41 @@ TEST(ProgressTracker, ZeroIntervalDrawsEveryChange) {
   time.now += 2 * kSecond;
   tracker.add(7, 0);
   EXPECT_EQ(out.str(), "\r[scanning] files 0\r[scanning] files 7 rate 3.50 c/s");
+}
+
+// A phase that stops early (a failure returns before finish) leaves no open
+// line behind for the failure's message to be glued to.
+TEST(ProgressTracker, AbandonedTrackerEndsItsOpenLine) {
+  FakeClock time;
+  std::ostringstream out;
+  {
+    ProgressTracker tracker(5, "merging", 0, "chunks", out, time.clock());
+    tracker.add(1, 0);
+  }
+  EXPECT_EQ(out.str(), "\r[merging] chunks 1/5 (20.0%)\n");
+  out.str("");
+  {
+    ProgressTracker finished(5, "merging", 0, "chunks", out, time.clock());
+    finished.finish();
+    ProgressTracker silent(5, "scanning", 1000, "files", out, time.clock());
+    silent.add(1, 0);  // within its interval: never drawn
+  }
+  EXPECT_EQ(out.str(), "\r[merging] chunks 0/5 (0.0%)\n");
+}
+
+// An interval too long for the clock's arithmetic means "draw on finish
+// only", never "draw every time".
+TEST(ProgressTracker, LargestIntervalDrawsOnlyOnFinish) {
+  FakeClock time;
+  std::ostringstream out;
+  ProgressTracker tracker(3, "processing", std::numeric_limits<uint64_t>::max(), "files", out,
+                          time.clock());
+  time.now += 1000 * kSecond;
+  tracker.add(1, 0);
+  tracker.add(1, 0);
+  EXPECT_EQ(out.str(), "");
+  tracker.finish();
+  EXPECT_EQ(out.str(), "\r[processing] files 2/3 (66.7%) rate 0.00 c/s ETA 00:08:20\n");
 }
 
 TEST(ProgressTracker, ManyThreadsCountExactlyAndNeverInterleave) {

@@ -1,5 +1,5 @@
-// Parallel chunked counting: batching, byte budgets, resume by chunk header,
-// first-error precedence and the worker threads.
+// Parallel chunked counting: batching, byte budgets, resume over whole
+// chunks, first-error precedence and the worker threads.
 
 #include "train/chunk_counting.h"
 
@@ -16,6 +16,7 @@
 #include "support/train_run.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
+#include "train/little_endian.h"
 #include "train/word_counting.h"
 
 namespace {
@@ -93,19 +94,16 @@ TEST(ChunkCounting, OneChunkPerDocumentAndIdleExtraWorkers) {
 TEST(ChunkCounting, ByteBudgetFollowsTheInputSize) {
   constexpr uint64_t MiB = 1048576;
   struct Case {
-    uint64_t size, threads, budget;
+    uint64_t size, budget;
   } cases[] = {
-      {104857600, 4, 13107200},            // D = 8
-      {104857600, 64, 8 * MiB},            // D = 64, raised to 8 MiB
-      {20ull << 30, 8, 128 * MiB},         // lowered to 128 MiB
-      {0, 4, 8 * MiB},                     // size unknown
-      {200 * MiB + 1, 1, 100 * MiB + 1},   // rounded up
-      {1ull << 40, 0, 128 * MiB},          // threads 0 taken as 1
-      {1ull << 40, std::numeric_limits<uint64_t>::max(), 128 * MiB},
+      {104857600, 8 * MiB},              // a 64th is 1.6 MiB, raised to 8 MiB
+      {1ull << 30, 16 * MiB},            // 64 parts
+      {(1ull << 30) + 1, 16 * MiB + 1},  // rounded up
+      {20ull << 30, 128 * MiB},          // lowered to 128 MiB
+      {0, 8 * MiB},                      // size unknown
+      {std::numeric_limits<uint64_t>::max(), 128 * MiB},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(input_byte_budget(c.size, c.threads), c.budget) << c.size << " / " << c.threads;
-  }
+  for (const Case& c : cases) EXPECT_EQ(input_byte_budget(c.size), c.budget) << c.size;
   Config config;
   config.threads = 2;
   EXPECT_EQ(task_queue_capacity(config), 16u);
@@ -160,6 +158,49 @@ TEST(ChunkCounting, ResumeTakesWholeChunksOverAndRecountsDamagedOnes) {
   EXPECT_EQ(fresh.stats.reused, 0u);
   EXPECT_EQ(fresh.stats.docs, 5u);
   EXPECT_EQ(read_chunk(config, 0).words, (WordCounts{{"a", 1}, {"b", 2}, {"c", 1}}));
+}
+
+// A header that fits its file says nothing of the data behind it: a reused
+// chunk is read whole, as the merge will read it, and one that does not read
+// is counted again while its documents are still in hand.
+TEST(ChunkCounting, ResumeRecountsChunksDamagedInsideTheirData) {
+  TrainFolder run;
+  Config config = whitespace_config(run, 2);
+  config.records_per_chunk = 1;
+  const std::vector<InputSource> inputs = {
+      local_input(run.input("a.jsonl", {"a b", "b c", "c d", "d e"}))};
+  fs::create_directories(config.chunk_dir);
+  // Chunk 0: one byte of the compressed block flipped.
+  std::string bytes;
+  ASSERT_TRUE(encode_chunk_file({{"old", 1}, {"words", 2}}, 1, bytes));
+  bytes[kChunkHeaderBytesV2 + (bytes.size() - kChunkHeaderBytesV2) / 2] ^= 0x55;
+  write_file(chunk_path_for_id(config, 0), bytes);
+  // Chunk 1: an old-form chunk cut inside its second record.
+  std::string v1 = "CBK1";
+  append_u32_le(v1, 1);
+  append_u64_le(v1, 1);  // docs
+  append_u64_le(v1, 2);  // entries
+  for (const char* word : {"abc", "xyz"}) {
+    append_u32_le(v1, 3);
+    v1 += word;
+    append_u32_le(v1, 1);
+  }
+  v1.resize(v1.size() - 2);
+  write_file(chunk_path_for_id(config, 1), v1);
+  // Chunk 2: whole.
+  ASSERT_TRUE(write_chunk_file(chunk_path_for_id(config, 2), {{"earlier", 1}}, 1));
+  ChunkHeader header;
+  for (uint64_t id : {0, 1}) ASSERT_TRUE(read_checked_chunk_header(chunk_path_for_id(config, id), header));
+
+  const Counted resumed = count(config, inputs);
+  ASSERT_TRUE(resumed.ok) << resumed.err;
+  EXPECT_EQ(resumed.stats.chunk_count, 4u);
+  EXPECT_EQ(resumed.stats.reused, 1u);
+  EXPECT_EQ(resumed.stats.recounted, 2u);
+  EXPECT_EQ(read_chunk(config, 0).words, (WordCounts{{"a", 1}, {"b", 1}}));
+  EXPECT_EQ(read_chunk(config, 1).words, (WordCounts{{"b", 1}, {"c", 1}}));
+  EXPECT_EQ(read_chunk(config, 2).words, (WordCounts{{"earlier", 1}}));
+  EXPECT_EQ(read_chunk(config, 3).words, (WordCounts{{"d", 1}, {"e", 1}}));
 }
 
 TEST(ChunkCounting, FirstWorkerFailureStands) {

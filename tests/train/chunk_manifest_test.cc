@@ -26,7 +26,6 @@ ChunkManifest sample_manifest() {
   m.words = "byte_level";
   m.text_field = "meta.text";
   m.records_per_chunk = 5000;
-  m.threads = 8;
   m.max_chars_per_doc = 20000;
   m.top_k = 200000;
   m.chunk_docs = 20000;
@@ -36,11 +35,10 @@ ChunkManifest sample_manifest() {
 }
 
 const char kSampleText[] =
-    "vornix-chunk-manifest 1\n"
+    "vornix-chunk-manifest 2\n"
     "words byte_level\n"
     "text_field meta.text\n"
     "records_per_chunk 5000\n"
-    "threads 8\n"
     "max_chars_per_doc 20000\n"
     "top_k 200000\n"
     "chunk_docs 20000\n"
@@ -86,13 +84,16 @@ TEST(ChunkManifest, RefusesDamagedText) {
       good.substr(0, good.size() - 1),  // last line without its line feed
       good.substr(0, good.rfind("input ")),  // an input line missing
       good + "input 1 1 extra\n",
-      replaced("vornix-chunk-manifest 1", "vornix-chunk-manifest 2"),
-      replaced("threads 8\n", ""),
-      replaced("threads 8", "threads +8"),
-      replaced("threads 8", "threads 8x"),
-      replaced("threads 8", "threads -8"),
-      replaced("threads 8", "threads 99999999999999999999"),
-      replaced("threads 8\nmax_chars_per_doc 20000", "max_chars_per_doc 20000\nthreads 8"),
+      replaced("vornix-chunk-manifest 2", "vornix-chunk-manifest 3"),
+      replaced("records_per_chunk 5000\n", ""),
+      replaced("records_per_chunk 5000", "records_per_chunk +5000"),
+      replaced("records_per_chunk 5000", "records_per_chunk 5000x"),
+      replaced("records_per_chunk 5000", "records_per_chunk -5000"),
+      replaced("records_per_chunk 5000", "records_per_chunk 99999999999999999999"),
+      replaced("records_per_chunk 5000\nmax_chars_per_doc 20000",
+               "max_chars_per_doc 20000\nrecords_per_chunk 5000"),
+      // The version that recorded the thread count.
+      replaced("records_per_chunk 5000\n", "records_per_chunk 5000\nthreads 8\n"),
       replaced("top_k 200000\nchunk_docs 20000", "chunk_docs 20000\ntop_k 200000"),
       replaced("text_field meta.text", "text_field meta%2"),
       replaced("text_field meta.text", "text_field meta%G1"),
@@ -122,11 +123,10 @@ TEST(ChunkManifest, FirstDifferenceNamesTheField) {
       {[](ChunkManifest& m) { m.words = "whitespace"; }, "word splitting was byte_level, now whitespace"},
       {[](ChunkManifest& m) { m.text_field = "text"; }, "text_field was \"meta.text\", now \"text\""},
       {[](ChunkManifest& m) { m.records_per_chunk = 100; }, "records_per_chunk was 5000, now 100"},
-      {[](ChunkManifest& m) { m.threads = 4; m.top_k = 1; }, "threads was 8, now 4"},
       {[](ChunkManifest& m) { m.max_chars_per_doc = 0; }, "max_chars_per_doc was 20000, now 0"},
       {[](ChunkManifest& m) { m.top_k = 10; }, "top_k was 200000, now 10"},
       {[](ChunkManifest& m) { m.chunk_docs = 1; }, "chunk_docs was 20000, now 1"},
-      {[](ChunkManifest& m) { m.local_cap = 0; }, "local count cap was 819, now 0"},
+      {[](ChunkManifest& m) { m.local_cap = 0; }, "local count cap (top_k, or max_memory_mb per thread) was 819, now 0"},
       {[](ChunkManifest& m) { m.inputs[1].id = "other.jsonl"; },
        "input 2 was https://example.org/c.jsonl.gz, now other.jsonl"},
       {[](ChunkManifest& m) { m.inputs[0].size = 124; }, "size of input 1 (data/a b.jsonl) was 123, now 124"},
@@ -151,7 +151,6 @@ TEST(ChunkFolder, ManifestOfARun) {
   input.mtime = 20;
   ChunkManifest m = make_chunk_manifest(config, {input}, 99);
   EXPECT_EQ(m.words, "byte_level");
-  EXPECT_EQ(m.threads, 3u);
   EXPECT_EQ(m.local_cap, 99u);
   ASSERT_EQ(m.inputs.size(), 1u);
   EXPECT_EQ(m.inputs[0].id, "https://example.org/a.jsonl");  // no credentials on disk
@@ -212,7 +211,6 @@ TEST(ChunkFolder, ResumeGoesOnOverTheSameRun) {
   EarlierRun folder;
   const ChunkFolderRecord found = inspect_chunk_folder(folder.config.chunk_dir);
   EXPECT_TRUE(found.has_manifest && found.manifest_read && found.has_chunks);
-  EXPECT_EQ(found.manifest.threads, 8u);
   std::string err;
   ASSERT_TRUE(folder.prepare(folder.recorded, err)) << err;
   EXPECT_EQ(folder.names(),
@@ -241,7 +239,7 @@ TEST(ChunkFolder, ResumeRefusesChunksWithoutAReadableManifest) {
     EarlierRun folder;
     const std::string path = chunk_manifest_path(folder.config.chunk_dir);
     if (damaged) {
-      write_file(path, "vornix-chunk-manifest 1\nwords\n");
+      write_file(path, "vornix-chunk-manifest 2\nwords\n");
     } else {
       fs::remove(path);
     }
@@ -252,6 +250,25 @@ TEST(ChunkFolder, ResumeRefusesChunksWithoutAReadableManifest) {
         << err;
     EXPECT_TRUE(fs::exists(chunk_path_for_id(folder.config, 1)));
   }
+}
+
+// Chunks batched by the thread count (manifest version 1) are never mixed
+// with this version's.
+TEST(ChunkFolder, ResumeRefusesChunksOfTheOlderBatchingRule) {
+  EarlierRun folder;
+  const std::string path = chunk_manifest_path(folder.config.chunk_dir);
+  std::string old = encode_chunk_manifest(folder.recorded);
+  old.replace(0, old.find('\n'), "vornix-chunk-manifest 1");
+  old.insert(old.find("max_chars_per_doc"), "threads 8\n");
+  write_file(path, old);
+  std::string err;
+  EXPECT_FALSE(folder.prepare(folder.recorded, err));
+  EXPECT_EQ(err,
+            "cannot resume (its chunks were counted by an older version, whose batches followed "
+            "the thread count; set resume off to count afresh, or use another chunk_dir): " +
+                folder.config.chunk_dir);
+  EXPECT_EQ(read_file(path), old);
+  EXPECT_TRUE(fs::exists(chunk_path_for_id(folder.config, 1)));
 }
 
 TEST(ChunkFolder, ResumeWithoutChunksTakesTheNewRun) {

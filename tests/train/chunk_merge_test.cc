@@ -104,11 +104,15 @@ TEST(ChunkMerge, StopsAtAMissingOrDamagedChunk) {
   WordCounts counts;
   uint64_t docs = 0;
   std::string err;
+  folder.config.progress_interval_ms = 0;  // a line for every chunk
   testing::internal::CaptureStderr();
   EXPECT_FALSE(merge_count_chunks(folder.config, 5, 0, counts, docs, err));
-  testing::internal::GetCapturedStderr();
+  const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "failed to read chunk: " + folder.dir.file("chunk_00000003.cbk"));
   EXPECT_EQ(sorted(counts), (Sorted{{"w0", 1}, {"w1", 1}, {"w2", 1}}));  // what came before
+  // The unfinished line is ended, so the caller's message gets a line of its own.
+  EXPECT_NE(printed.find("[merging] chunks 3/5"), std::string::npos) << printed;
+  EXPECT_TRUE(printed.ends_with("\n")) << printed;
 
   write_file(chunk_path_for_id(folder.config, 3), "CBK2 cut short");
   testing::internal::CaptureStderr();

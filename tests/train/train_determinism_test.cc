@@ -1,20 +1,26 @@
 // The same corpus and settings train the same tokenizer file whatever the
-// thread count and the batching, as long as no cut drops a word; with a
-// memory cap that forces cuts, repeated runs with the same settings (thread
-// count included) give the same file.
+// thread count: the batches follow the inputs and the settings alone, so
+// even when every batch is cut to its top_k words, 1, 3 and 8 threads (and a
+// resume on yet another count) give the same file. Without cuts the batching
+// does not matter either; with a memory cap that forces cuts, repeated runs
+// with the same settings give the same file.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/corpus_sample.h"
 #include "support/train_run.h"
+#include "train/chunk_names.h"
 
 namespace {
 
 using vornix_test::read_file;
 using vornix_test::run_train_captured;
 using vornix_test::TrainFolder;
+using vornix_test::write_corpus_sample;
 using vornix_test::write_corpus_samples;
 
 struct Sample : TrainFolder {
@@ -52,6 +58,41 @@ TEST(TrainDeterminism, ThreadCountAndBatchingDoNotChangeTheFile) {
     EXPECT_EQ(run.train(8, 7), one) << trainer_kind_to_string(trainer);
     EXPECT_EQ(run.train(3, 1000), one) << trainer_kind_to_string(trainer);
   }
+}
+
+// One input large enough (over twice the 8 MiB floor of a batch's bytes) that
+// batches follow its size, each of them cut hard by a small top_k.
+TEST(TrainDeterminism, CutBatchesDoNotDependOnTheThreadCount) {
+  TrainFolder run;
+  const std::string input = run.dir.file("en.jsonl");
+  if (write_corpus_sample("en.jsonl", 18000000, input) < 17000000) {
+    GTEST_SKIP() << "no corpus (set VORNIX_CORPUS)";
+  }
+  run.config.input_entries = {input};
+  run.config.records_per_chunk = 1000000;  // the bytes close every batch
+  run.config.top_k = 2000;
+  run.config.chunk_docs = 0;
+  run.config.trainer = TrainerKind::wordpiece;  // the cheapest split of 18 MB
+  run.config.vocab_size = 500;
+  run.config.resume = false;
+  auto train = [&run](uint64_t threads) {
+    run.config.threads = threads;
+    const auto result = run_train_captured(run.config);
+    EXPECT_EQ(result.rc, 0) << result.err;
+    return std::make_pair(read_file(run.config.output_json), result.err);
+  };
+  const auto [one, printed] = train(1);
+  EXPECT_NE(printed.find("Local count cap/chunk: 2000\n"), std::string::npos) << printed;
+  EXPECT_TRUE(train(3).first == one) << "3 threads";
+  EXPECT_TRUE(train(8).first == one) << "8 threads";
+
+  // A resume on another thread count takes the chunks over and recounts the
+  // missing one alike.
+  std::filesystem::remove(chunk_path_for_id(run.config, 1));
+  run.config.resume = true;
+  const auto [resumed, resume_printed] = train(2);
+  EXPECT_TRUE(resumed == one) << "resumed on 2 threads";
+  EXPECT_NE(resume_printed.find("\nResumed chunks: "), std::string::npos) << resume_printed;
 }
 
 TEST(TrainDeterminism, CutsUnderAMemoryCapRepeat) {

@@ -55,13 +55,13 @@ TEST(TrainCaps, DerivedFromTheMemoryCap) {
 
 TEST(TrainCaps, ThreadsAndBatchSizeSettled) {
   struct Case {
-    uint64_t threads, recorded, expected;
-  } cases[] = {{0, 0, hardware_thread_count()}, {0, 5, 5}, {3, 5, 3}, {3, 0, 3}};
+    uint64_t threads, expected;
+  } cases[] = {{0, hardware_thread_count()}, {3, 3}};
   for (const Case& c : cases) {
     Config config;
     config.threads = c.threads;
     config.records_per_chunk = 0;
-    settle_counting_settings(config, c.recorded);
+    settle_counting_settings(config);
     EXPECT_EQ(config.threads, c.expected);
     EXPECT_EQ(config.records_per_chunk, 1u);
   }
@@ -182,19 +182,20 @@ TEST(TrainJob, WhiteSpaceOnlyCorpusHasNoWordsToTrain) {
   EXPECT_FALSE(fs::exists(run.config.output_json));
 }
 
-TEST(TrainJob, UnknownTrainerCountsWhiteSpaceWordsThenFails) {
+// A failure that stops a phase midway gets a line of its own, not the end of
+// the phase's unfinished progress line.
+TEST(TrainJob, PrescanFailureEndsTheScanningLineFirst) {
   TrainFolder run;
-  run.config.input_entries = {run.input("a.jsonl", {"hello world"})};
-  run.config.trainer = static_cast<TrainerKind>(7);
-  run.config.threads = 1;
+  const std::string cut = run.dir.file("b.jsonl.gz");
+  vornix_test::write_file(cut, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage", 18));
+  run.config.input_entries = {run.input("a.jsonl", {"hello world", "hello there"}), cut};
+  run.config.prescan_records = true;
+  run.config.progress_interval_ms = 0;  // a line for every step
   const auto result = run_train_captured(run.config);
   EXPECT_EQ(result.rc, 1);
-  EXPECT_TRUE(result.err.starts_with("Trainer: byte_bpe\n")) << result.err;
-  EXPECT_NE(result.err.find("\nDocs: 1\nUnique words after chunk merge: 2\n"), std::string::npos);
-  EXPECT_EQ(last_line(result.err), "unsupported trainer type");
-  WordCounts words;
-  ASSERT_TRUE(merge_chunk_file(chunk_path_for_id(run.config, 0), words, nullptr));
-  EXPECT_EQ(words, (WordCounts{{"hello", 1}, {"world", 1}}));  // no byte-level space
+  EXPECT_NE(result.err.find("[scanning] files 1/2"), std::string::npos) << result.err;
+  EXPECT_NE(last_line(result.err).find(cut), std::string::npos) << result.err;
+  EXPECT_EQ(last_line(result.err).find("[scanning]"), std::string::npos) << result.err;
 }
 
 TEST(TrainJob, SecondJobOnTheSameChunkFolderFailsAtOnce) {

@@ -1,23 +1,29 @@
 // Resuming an interrupted training run. A job started as a child process is
-// killed with SIGKILL at several points of its counting phase; the rerun with
-// `resume` must write tokenizer files byte-identical to an uninterrupted
-// run's. A resume over changed inputs or settings must refuse instead of
-// mixing two runs' counts.
+// killed with SIGKILL at several points of its counting phase, during the
+// merge and during the training, and by the file-size limit while it writes
+// "tokenizer.json"; the rerun with `resume` must write tokenizer files
+// byte-identical to an uninterrupted run's. A chunk damaged inside its data
+// is counted again. A resume over changed inputs or settings must refuse
+// instead of mixing two runs' counts.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "support/corpus_sample.h"
 #include "support/train_run.h"
 #include "train/chunk_names.h"
+#include "train/train_caps.h"
 #include "train/train_job.h"
 
 namespace {
@@ -29,11 +35,18 @@ using vornix_test::TrainFolder;
 using vornix_test::write_corpus_samples;
 
 // Starts the job in a child process whose standard error goes to `log`.
-pid_t start_job(const Config& config, const std::string& log) {
+// With a `file_size_limit`, the system ends the child (SIGXFSZ) at the first
+// write of a file past that many bytes.
+pid_t start_job(const Config& config, const std::string& log, uint64_t file_size_limit = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+    if (file_size_limit != 0) {
+      const rlimit no_core{0, 0};
+      const rlimit size{file_size_limit, file_size_limit};
+      if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(3);
+    }
     ::_exit(run_train(config));
   }
   return pid;
@@ -44,6 +57,13 @@ int wait_job(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// True when the child's log (maybe not created yet) holds `text`.
+bool log_shows(const std::string& log, const std::string& text) {
+  std::ifstream in(log, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return bytes.find(text) != std::string::npos;
 }
 
 uint64_t chunk_files_in(const std::string& dir) {
@@ -87,7 +107,7 @@ void expect_same_outputs(const Config& a, const Config& b, const std::string& wh
   EXPECT_EQ(read_file(a.output_merges), read_file(b.output_merges)) << what;
 }
 
-TEST(TrainResume, KilledWhileCountingResumesToTheSameFiles) {
+TEST(TrainResume, KilledAtAnyPointResumesToTheSameFiles) {
   SampleRun run;
   if (!run.have_corpus) GTEST_SKIP() << "no corpus (set VORNIX_CORPUS)";
   const Config reference = run.in("reference");
@@ -96,32 +116,63 @@ TEST(TrainResume, KilledWhileCountingResumesToTheSameFiles) {
   const uint64_t chunks = chunk_files_in(reference.chunk_dir);
   ASSERT_GE(chunks, 40u);
 
+  // Each point is reached when `reached` says so, then the job is killed. A
+  // point without `reached` starts over the reference's chunks, so that the
+  // job writes nothing before "tokenizer.json", and is ended by a file-size
+  // limit of half that file.
   struct Point {
     const char* name;
-    std::function<bool(const Config&)> reached;
+    std::function<bool(const Config&, const std::string& log)> reached;
+    uint64_t file_size_limit = 0;
   } points[] = {
-      {"manifest written", [](const Config& c) { return fs::exists(chunk_manifest_path(c.chunk_dir)); }},
-      {"first chunk", [](const Config& c) { return chunk_files_in(c.chunk_dir) >= 1; }},
-      {"half the chunks", [&](const Config& c) { return chunk_files_in(c.chunk_dir) >= chunks / 2; }},
-      {"before the merge", [&](const Config& c) { return chunk_files_in(c.chunk_dir) >= chunks; }},
+      {"manifest written",
+       [](const Config& c, const std::string&) { return fs::exists(chunk_manifest_path(c.chunk_dir)); }},
+      {"first chunk", [](const Config& c, const std::string&) { return chunk_files_in(c.chunk_dir) >= 1; }},
+      {"half the chunks",
+       [&](const Config& c, const std::string&) { return chunk_files_in(c.chunk_dir) >= chunks / 2; }},
+      {"before the merge",
+       [&](const Config& c, const std::string&) { return chunk_files_in(c.chunk_dir) >= chunks; }},
+      {"during the merge",
+       [](const Config&, const std::string& log) { return log_shows(log, "[merging] chunks "); }},
+      {"during the training",
+       [](const Config&, const std::string& log) {
+         return log_shows(log, "Unique words after chunk merge: ");
+       }},
+      {"writing tokenizer.json", nullptr, fs::file_size(reference.output_json) / 2},
   };
   for (const Point& point : points) {
-    const Config killed = run.in(point.name);
-    const std::string log = run.dir.file(std::string(point.name) + ".log");
-    const pid_t pid = start_job(killed, log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!point.reached(killed) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // A point of a short phase (the merge and the training take tens of
+    // milliseconds) may be passed before the kill lands on a busy machine:
+    // each point has three tries, each in a folder of its own.
+    Config killed;
+    std::string log;
+    int rc = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string name = std::string(point.name) + " " + std::to_string(attempt);
+      killed = run.in(name);
+      // Every progress step drawn, so the merge shows at its first chunk.
+      if (point.reached) killed.progress_interval_ms = 0;
+      if (!point.reached) fs::copy(reference.chunk_dir, killed.chunk_dir, fs::copy_options::recursive);
+      log = run.dir.file(name + ".log");
+      const pid_t pid = start_job(killed, log, point.file_size_limit);
+      if (point.reached) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!point.reached(killed, log) && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(pid, SIGKILL);
+      }
+      rc = wait_job(pid);
+      if (rc != 0) break;  // killed (or failed: reported below)
     }
-    ::kill(pid, SIGKILL);
-    const int rc = wait_job(pid);
-    if (rc != 128 + SIGKILL) {
+    if (rc != 128 + (point.reached ? SIGKILL : SIGXFSZ)) {
       ADD_FAILURE() << point.name << ": the job was not killed midway (" << rc << ")\n" << read_file(log);
       continue;
     }
     EXPECT_FALSE(fs::exists(killed.output_json)) << point.name;
     const uint64_t left = chunk_files_in(killed.chunk_dir);
 
+    killed.progress_interval_ms = reference.progress_interval_ms;
     const std::string resume_log = log + ".resume";
     ASSERT_EQ(wait_job(start_job(killed, resume_log)), 0) << point.name << "\n" << read_file(resume_log);
     expect_same_outputs(reference, killed, point.name);
@@ -133,6 +184,29 @@ TEST(TrainResume, KilledWhileCountingResumesToTheSameFiles) {
   }
 }
 
+// A chunk whose header is sound but whose data is not is counted again on
+// resume, and the files equal an uninterrupted run's.
+TEST(TrainResume, ChunkDamagedInsideItsDataIsRecounted) {
+  TrainFolder run;
+  run.config.input_entries = {
+      run.input("a.jsonl", {"alpha beta gamma", "beta gamma delta", "gamma delta", "delta"})};
+  run.config.records_per_chunk = 1;
+  run.config.threads = 2;
+  ASSERT_EQ(run_train_captured(run.config).rc, 0);
+  const std::string first = read_file(run.config.output_json);
+
+  const std::string path = chunk_path_for_id(run.config, 1);
+  std::string bytes = read_file(path);
+  bytes[40 + (bytes.size() - 40) / 2] ^= 0x55;  // inside the compressed block
+  vornix_test::write_file(path, bytes);
+  const auto result = run_train_captured(run.config);
+  ASSERT_EQ(result.rc, 0) << result.err;
+  EXPECT_NE(result.err.find("\nResumed chunks: 3\nRecounted damaged chunks: 1\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(run.config.output_json), first);
+  EXPECT_NE(read_file(path), bytes);
+}
+
 TEST(TrainResume, RefusesToMixRunsAndStartsAfreshWhenAsked) {
   TrainFolder run;
   const std::string input = run.input("a.jsonl", {"alpha beta gamma", "beta gamma delta", "gamma"});
@@ -142,12 +216,14 @@ TEST(TrainResume, RefusesToMixRunsAndStartsAfreshWhenAsked) {
   ASSERT_EQ(run_train_captured(run.config).rc, 0);
   const std::string first = read_file(run.config.output_json);
 
-  // Threads 0 on resume keeps the recorded count, so the chunks are reused.
+  // The batches do not follow the thread count, so any count resumes.
   Config automatic = run.config;
   automatic.threads = 0;
   auto result = run_train_captured(automatic);
   ASSERT_EQ(result.rc, 0) << result.err;
-  EXPECT_NE(result.err.find("\nThreads: 3\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("\nThreads: " + std::to_string(hardware_thread_count()) + "\n"),
+            std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("\nResumed chunks: 3\n"), std::string::npos) << result.err;
   EXPECT_EQ(read_file(run.config.output_json), first);
 

@@ -1,0 +1,141 @@
+"""Every count setting of both jobs at 0 and at 2**64 - 1, from Python and
+from both programs: a working run, or the job's own clear failure before
+anything is written (no chunk folder, no tokenizer file, no output folder).
+Never an abort, a length error from the standard library, or a Python
+ValueError."""
+
+import json
+
+import pytest
+import vornix_cpp
+from test_programs import programs, run  # noqa: F401 (a fixture)
+
+MAX = 2**64 - 1
+
+# setting, option of VornixTrain, trainer, failure at 0, failure at MAX (None: the run works).
+TRAIN = [
+    ("vocab_size", "--vocab-size", "byte_bpe", None, "vocab_size is too large for 32-bit symbol ids: %d" % MAX),
+    ("min_freq", "--min-freq", "byte_bpe", None, None),
+    ("min_pair_freq", "--min-pair-freq", "bpe", None, None),
+    ("chunk_files", "--chunk-files", "byte_bpe", None, None),
+    ("chunk_docs", "--chunk-docs", "wordpiece", None, None),
+    ("top_k", "--top-k", "byte_bpe", None, None),
+    ("max_chars_per_doc", "--max-chars", "byte_bpe", None, None),
+    ("threads", "--threads", "byte_bpe", None, "threads must be at most 4096: %d" % MAX),
+    ("progress_interval_ms", "--progress-interval", "byte_bpe", None, None),
+    ("max_memory_mb", "--max-memory-mb", "bpe", None, None),
+    ("pair_max_entries", "--pair-max-entries", "byte_bpe", None, None),
+    ("records_per_chunk", "--records-per-chunk", "byte_bpe", None, None),
+    ("queue_capacity", "--queue-capacity", "byte_bpe", None, None),
+    ("max_token_length", "--max-token-length", "unigram", None, None),
+    ("unigram_em_iters", "--unigram-iters", "unigram", None, "unigram_em_iters must be at most 1000: %d" % MAX),
+    ("unigram_seed_multiplier", "--unigram-seed-mult", "unigram", None, None),
+]
+
+# setting, option of VornixTokenize, inputs, failure at 0 (Python, program), failure at MAX.
+TOKENIZE = [
+    ("max_tokens_per_shard", "--max-tokens-per-shard", 1,
+     ("max_tokens_per_shard must be at least 1: 0", "Invalid --max-tokens-per-shard: 0"), None),
+    ("encode_batch_size", "--encode-batch-size", 1, None, None),
+    ("min_chars", "--min-chars", 1, None, None),
+    ("max_chars", "--max-chars", 2, None, None),
+    ("max_docs", "--max-docs", 1, None, None),
+    ("progress_every", "--progress-every", 1, None, None),
+    ("threads", "--threads", 1, None, "threads must be at most 4096: %d" % MAX),
+    ("threads", "--threads", 2, None, "threads must be at most 4096: %d" % MAX),
+    ("cache_max_entries", "--cache-max-entries", 2, None, None),
+    ("max_memory_mb", "--max-memory-mb", 1, None, None),
+]
+
+
+def extremes(table):
+    """(row, value, expected failure) for 0 and MAX of every row."""
+    return [pytest.param(row, value, failure, id="%s=%s-%s" % (row[0], "max" if value else 0, row[2]))
+            for row in table for value, failure in ((0, row[3]), (MAX, row[4]))]
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("extremes")
+    paths = []
+    for n in range(2):
+        path = folder / ("part-%d.jsonl" % n)
+        path.write_text("".join(json.dumps({"text": "the quick brown fox %d jumps over the lazy dog %d" % (i % 7, i)})
+                                + "\n" for i in range(n * 150, n * 150 + 150)))
+        paths.append(str(path))
+    return paths
+
+
+@pytest.fixture(scope="module")
+def tokenizer_file(tmp_path_factory, inputs):
+    folder = tmp_path_factory.mktemp("extremes-tokenizer")
+    config = vornix_cpp.TrainConfig()
+    config.chunk_dir, config.output_json = str(folder / "chunks"), str(folder / "tokenizer.json")
+    config.write_vocab = config.write_merges = False
+    config.vocab_size = 300
+    vornix_cpp.train(config, inputs)
+    return config.output_json
+
+
+def check_outcome(ok, printed, failure, front, written, absent):
+    """A working run wrote its files; a failure printed its message and wrote nothing."""
+    if failure is None:
+        assert ok, printed
+        assert all(p.exists() for p in written), printed
+        return
+    message = failure[front == "program"] if isinstance(failure, tuple) else failure
+    assert not ok
+    assert message in printed.splitlines(), printed
+    assert not any(p.exists() for p in absent), printed
+
+
+@pytest.mark.parametrize("front", ["python", "program"])
+@pytest.mark.parametrize("row, value, failure", extremes(TRAIN))
+def test_train_counts_at_their_extremes(tmp_path, capfd, programs, inputs, front, row, value, failure):  # noqa: F811
+    setting, option, trainer = row[:3]
+    chunks, output = tmp_path / "chunks", tmp_path / "tokenizer.json"
+    if front == "python":
+        config = vornix_cpp.TrainConfig()
+        config.trainer = getattr(vornix_cpp.TrainerKind, trainer)
+        config.chunk_dir, config.output_json = str(chunks), str(output)
+        config.write_vocab = config.write_merges = False
+        config.vocab_size = 300
+        setattr(config, setting, value)
+        try:
+            vornix_cpp.train(config, inputs)
+            ok = True
+        except RuntimeError:
+            ok = False
+        printed = capfd.readouterr().err
+    else:
+        proc = run(programs, "VornixTrain",
+                   ["--data", inputs[0].replace("part-0", "part-*"), "--trainer", trainer, "--chunk-dir", chunks,
+                    "--output", output, "--no-vocab", "--no-merges", "--vocab-size", 300, option, value], tmp_path)
+        assert proc.returncode in (0, 1), proc.stderr
+        ok, printed = proc.returncode == 0, proc.stderr
+    check_outcome(ok, printed, failure, front, [output], [chunks, output])
+
+
+@pytest.mark.parametrize("front", ["python", "program"])
+@pytest.mark.parametrize("row, value, failure", extremes(TOKENIZE))
+def test_tokenize_counts_at_their_extremes(tmp_path, capfd, programs, inputs, tokenizer_file, front, row, value,  # noqa: F811
+                                           failure):
+    setting, option, count = row[:3]
+    out = tmp_path / "out"
+    if front == "python":
+        args = vornix_cpp.TokenizeArgs()
+        args.tokenizer_path, args.out_dir = tokenizer_file, str(out)
+        setattr(args, setting, value)
+        try:
+            vornix_cpp.tokenize(args, inputs[:count])
+            ok = True
+        except RuntimeError:
+            ok = False
+        printed = capfd.readouterr().err
+    else:
+        glob = inputs[0] if count == 1 else inputs[0].replace("part-0", "part-*")
+        proc = run(programs, "VornixTokenize",
+                   ["--data-glob", glob, "--tokenizer", tokenizer_file, "--out-dir", out, option, value], tmp_path)
+        assert proc.returncode in (0, 1, 2), proc.stderr
+        ok, printed = proc.returncode == 0, proc.stderr
+    check_outcome(ok, printed, failure, front, [out / "meta.json"], [out])
