@@ -287,13 +287,15 @@ def locked_seconds(t, texts):
 @pytest.fixture(scope="module")
 def busy_texts(small_wordpiece, sample_texts):
     """Texts whose encode_batch with a fresh cache keeps the object locked for
-    at least 0.35 s after the first 0.3 s. The encoding alone is judged: the
+    at least 0.35 s after the first 0.3 s, every time. The encoding alone is judged: the
     ids become Python lists after the lock is given back, which may take as
     long as the encoding itself."""
     t = Tokenizer(str(small_wordpiece[0]))
     texts = sample_texts * 8
     for _ in range(12):
-        if locked_seconds(t, texts) >= 0.35:
+        # The least of three runs: the first one also pays for warming up
+        # the allocator and may last far longer than the calls it stands for.
+        if min(locked_seconds(t, texts) for _ in range(3)) >= 0.35:
             return texts
         texts = texts * 2
     pytest.fail("encode_batch never kept the object locked for 0.35 s")
