@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "input/input_sources.h"
 #include "train/chunk_counting.h"
-#include "base/config.h"
 #include "train/train_caps.h"
 #include "train/word_counting.h"
 

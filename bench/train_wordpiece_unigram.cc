@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "input/text_records.h"
 #include "tokenizer/special_tokens.h"
 #include "train/chunk_merge.h"
-#include "base/config.h"
 #include "train/trainer_dispatch.h"
 #include "train/word_counting.h"
 #include "training/unigram_em.h"

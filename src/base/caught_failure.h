@@ -44,3 +44,15 @@ std::string caught_failure_message(const Describe& describe) noexcept {
 inline std::string caught_failure_message(std::string_view doing) noexcept {
   return caught_failure_message([doing] { return std::string(doing); });
 }
+
+// `make()`, or "" when making the text throws (memory is short): for a
+// failure message built inside a catch block, where nothing may be thrown.
+template <typename Make>
+  requires std::invocable<const Make&>
+std::string text_or_empty(const Make& make) noexcept {
+  try {
+    return make();
+  } catch (...) {
+    return std::string();
+  }
+}

@@ -4,8 +4,8 @@
 
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 
-#include "tokenize/args.h"
 #include "base/config.h"
+#include "tokenize/args.h"
 
 namespace py = pybind11;
 

@@ -98,13 +98,13 @@ class PythonTokenizer {
   // follow it.
   std::string decode(const Ids& ids, bool skip_special, bool clean_up) const {
     std::shared_lock lock(mutex_);
-    if (!encoder_.decoder_refusal.empty()) throw std::runtime_error(encoder_.decoder_refusal);
+    if (!encoder_.decoder.refusal.empty()) throw std::runtime_error(encoder_.decoder.refusal);
     return encoder_.decode(ids, skip_special, clean_up);
   }
   std::vector<std::string> decode_batch(const std::vector<Ids>& batch, bool skip_special,
                                         bool clean_up) const {
     std::shared_lock lock(mutex_);
-    if (!encoder_.decoder_refusal.empty()) throw std::runtime_error(encoder_.decoder_refusal);
+    if (!encoder_.decoder.refusal.empty()) throw std::runtime_error(encoder_.decoder.refusal);
     return encoder_.decode_batch(batch, skip_special, clean_up);
   }
 

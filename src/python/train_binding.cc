@@ -2,9 +2,9 @@
 
 #include <pybind11/stl.h>
 
-#include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "base/caught_failure.h"
 #include "base/config.h"
+#include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "train/train_job.h"
 
 namespace py = pybind11;

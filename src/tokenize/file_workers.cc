@@ -105,12 +105,9 @@ void run_file_phase(FilePhase& phase, uint64_t file_threads) {
       workers.emplace_back(tokenize_files_worker, std::ref(phase));
     }
   } catch (const std::exception& e) {
-    std::string message;
-    try {
-      message = "failed to start file worker thread: " + std::string(e.what());
-    } catch (...) {
-    }
-    record_failure(phase, std::move(message));
+    record_failure(phase, text_or_empty([&] {
+      return "failed to start file worker thread: " + std::string(e.what());
+    }));
   }
   for (std::thread& t : workers) t.join();
 }

@@ -276,13 +276,10 @@ bool encode_file_parallel(const FileTask& task, const Args& settings,
       encoders.emplace_back(encode_batches_worker, std::ref(p));
     }
   } catch (const std::exception& e) {
-    std::string message;
-    try {
-      message = "failed to start encode threads (" + std::string(e.what()) +
-                ") for input file: " + redact_url_userinfo(task.id);
-    } catch (...) {
-    }
-    record_failure(p, std::move(message));
+    record_failure(p, text_or_empty([&] {
+      return "failed to start encode threads (" + std::string(e.what()) +
+             ") for input file: " + redact_url_userinfo(task.id);
+    }));
   }
   const uint64_t started = encoders.size();
 

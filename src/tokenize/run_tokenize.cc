@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/caught_failure.h"
+#include "base/folder_lock.h"
+#include "base/job_threads.h"
 #include "input/input_sources.h"
 #include "input/progress_tracker.h"
 #include "tokenize/document_rules.h"
@@ -22,8 +24,6 @@
 #include "tokenize/run_signature.h"
 #include "tokenize/shard_files.h"
 #include "tokenize/shard_writer.h"
-#include "base/folder_lock.h"
-#include "base/job_threads.h"
 #include "tokenizer/file_write.h"
 #include "tokenizer/tokenizer_encoder.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "base/config.h"
 #include "tokenizer/file_write.h"
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/tokenizer_file_parts.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 
 namespace {
 

@@ -135,9 +135,8 @@ std::string byte_level_token_bytes(const std::unordered_map<uint32_t, uint8_t>& 
 }  // namespace detail
 
 std::string TokenizerEncoder::id_to_token(uint32_t id) const {
-  if (id < id_to_token_table.size()) return id_to_token_table[id];
-  const auto it = sparse_id_to_token.find(id);
-  return it == sparse_id_to_token.end() ? std::string() : it->second;
+  const std::string* token = token_text(id, false);
+  return token == nullptr ? std::string() : *token;
 }
 
 const std::string* TokenizerEncoder::token_text(uint32_t id, bool skip_special_tokens) const {
@@ -159,7 +158,7 @@ const std::string* TokenizerEncoder::token_text(uint32_t id, bool skip_special_t
 // text as the library makes them.
 std::string TokenizerEncoder::decode(const std::vector<uint32_t>& ids, bool skip_special_tokens,
                                      bool clean_up_tokenization_spaces) const {
-  if (!decoder_refusal.empty()) return std::string();
+  if (!decoder.refusal.empty()) return std::string();
   const std::vector<DecoderStep>& steps = decoder.steps;
   const bool replace_invalid = !own_layout;
   std::string out;

@@ -36,7 +36,8 @@ struct DecoderPlan {
   bool present = false;
   std::vector<DecoderStep> steps;
   // Why decoding cannot follow the section, naming it ("unsupported
-  // decoder: BPEDecoder"); empty when it can.
+  // decoder: BPEDecoder", to which loading a file adds " in PATH"); empty
+  // when it can.
   std::string refusal;
 };
 

@@ -109,7 +109,7 @@ class TokenizerEncoder {
   // they are joined by spaces, except in this system's own layouts, which
   // join them as they are (see own_layout). Clean-up then collapses white
   // space runs to one space and trims the ends. For a file whose decoder
-  // cannot be followed (decoder_refusal) the result is empty: check first.
+  // cannot be followed (decoder.refusal) the result is empty: check first.
   std::string decode(const std::vector<uint32_t>& ids, bool skip_special_tokens,
                      bool clean_up_tokenization_spaces) const;
   // decode() of each list, in order.
@@ -203,10 +203,9 @@ class TokenizerEncoder {
   // WordPiece: longer words (in code points) become the unknown token.
   size_t max_input_chars_per_word = 100;
   // How ids become text again (a WordPiece step without a prefix of its
-  // own has the model's). decoder_refusal names the file's decoder when
+  // own has the model's). Its refusal names the file's decoder when
   // decoding cannot follow it ("unsupported decoder: CTC in PATH").
   DecoderPlan decoder;
-  std::string decoder_refusal;
   // The file is in one of this system's own layouts (or a record built by
   // hand): its pipeline is the direct one and its model and decoder
   // sections have the form the writers give them. Such a file cuts words at the system's own

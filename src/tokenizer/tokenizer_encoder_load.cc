@@ -193,7 +193,6 @@ void build_decoder(TokenizerEncoder& enc, TokenizerData& data) {
   for (DecoderStep& step : enc.decoder.steps) {
     if (step.kind == DecoderStepKind::WordPiece && step.model_prefix) step.prefix = enc.continuing_subword_prefix;
   }
-  enc.decoder_refusal = enc.decoder.refusal;
 }
 
 }  // namespace
@@ -217,7 +216,7 @@ bool TokenizerEncoder::load(const std::string& path, std::string& err) {
   }
   const bool without_use_regex = data.byte_level_without_use_regex;
   load_from_data(std::move(data));
-  if (!decoder_refusal.empty()) decoder_refusal += " in " + path;
+  if (!decoder.refusal.empty()) decoder.refusal += " in " + path;
   if (without_use_regex) {
     // Such files are mostly the library's from before the key, which means
     // its expression there; the split is kept for this system's earlier

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/config.h"
 #include "tokenizer/byte_level_files.h"
 #include "tokenizer/file_write.h"
 #include "tokenizer/special_tokens.h"
 #include "tokenizer/tokenizer_file_parts.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 
 namespace {
 

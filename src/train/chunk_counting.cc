@@ -154,13 +154,10 @@ void start_workers(CountingState& state, std::vector<std::thread>& workers) {
     try {
       workers.emplace_back(count_chunk_worker, std::ref(state));
     } catch (const std::exception& e) {
-      std::string message;
-      try {
-        message = "failed to start counting thread " + std::to_string(t + 1) + " of " +
-                  std::to_string(wanted) + ": " + e.what();
-      } catch (...) {
-      }
-      state.fail(std::move(message));
+      state.fail(text_or_empty([&] {
+        return "failed to start counting thread " + std::to_string(t + 1) + " of " +
+               std::to_string(wanted) + ": " + e.what();
+      }));
       return;
     }
   }

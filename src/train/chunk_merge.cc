@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/config.h"
 #include "input/progress_tracker.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
-#include "base/config.h"
 #include "train/saturating.h"
 #include "train/top_k_cut.h"
 #include "train/train_caps.h"

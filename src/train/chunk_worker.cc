@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "base/caught_failure.h"
+#include "base/config.h"
 #include "input/http_url.h"
 #include "tokenizer/file_write.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
-#include "base/config.h"
 #include "train/counting_state.h"
 #include "train/saturating.h"
 #include "train/top_k_cut.h"

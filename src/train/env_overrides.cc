@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "input/env_file.h"
 #include "base/number_text.h"
+#include "input/env_file.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/caught_failure.h"
+#include "base/config.h"
 #include "base/folder_lock.h"
 #include "input/input_sources.h"
 #include "tokenizer/train_artifacts.h"
@@ -11,7 +12,6 @@
 #include "train/chunk_counting.h"
 #include "train/chunk_folder.h"
 #include "train/chunk_merge.h"
-#include "base/config.h"
 #include "train/train_banner.h"
 #include "train/train_caps.h"
 #include "train/train_inputs.h"

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string_view>
 
+#include "base/config.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 #include "train/top_k_cut.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/config.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/special_tokens.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 #include "training/bpe_engine.h"
 #include "training/trainer_settings.h"
 #include "training/vocab_assembly.h"

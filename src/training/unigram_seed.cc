@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "tokenizer/utf8.h"
 #include "base/config.h"
+#include "tokenizer/utf8.h"
 #include "training/unigram_substrings.h"
 #include "training/vocab_assembly.h"
 

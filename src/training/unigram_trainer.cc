@@ -4,10 +4,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "tokenizer/special_tokens.h"
 #include "base/config.h"
-#include "training/unigram_em.h"
+#include "tokenizer/special_tokens.h"
 #include "training/trainer_settings.h"
+#include "training/unigram_em.h"
 #include "training/unigram_seed.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/config.h"
 #include "tokenizer/special_tokens.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 #include "training/bpe_engine.h"
 #include "training/vocab_assembly.h"
 

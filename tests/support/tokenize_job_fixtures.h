@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/config.h"
 #include "support/shard_stream.h"
 #include "support/test_files.h"
 #include "tokenize/completion_list.h"
@@ -19,11 +20,10 @@
 #include "tokenize/run_tokenize.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/byte_level_files.h"
+#include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
-#include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 
 namespace vornix_test {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "input/input_sources.h"
 #include "support/test_files.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 #include "train/train_job.h"
 
 namespace vornix_test {

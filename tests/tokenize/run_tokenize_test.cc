@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/folder_lock.h"
 #include "support/loopback_server.h"
 #include "support/shard_stream.h"
 #include "support/test_files.h"
 #include "support/tokenize_job_fixtures.h"
 #include "tokenize/job_inputs.h"
-#include "base/folder_lock.h"
 
 namespace {
 

@@ -84,7 +84,7 @@ TEST_F(TokenizerPathResumeTest, AnotherFileStopsTheRunAndChangesNothing) {
 }
 
 // Lists written when the fingerprint held the path joined to the working
-// folder as spelt ("./a/tok.json" gave ".../work/./a/tok.json").
+// folder as spelt ("./a/tok.json" gave "WORKING_FOLDER/./a/tok.json").
 TEST_F(TokenizerPathResumeTest, AListOfTheEarlierSpellingResumes) {
   CwdGuard cwd(tmp.path());
   ASSERT_EQ(run_with("./a/tok.json").code, 0);

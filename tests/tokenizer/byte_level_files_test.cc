@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_files.h"
 #include "base/config.h"
+#include "support/test_files.h"
 
 namespace {
 

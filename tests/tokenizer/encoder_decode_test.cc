@@ -156,7 +156,7 @@ TEST(Decode, FollowsTheDecoderSectionAsTheLibraryDoes) {
   };
   for (const auto& c : cases) {
     const TokenizerEncoder enc = with_decoder(c.decoder);
-    EXPECT_EQ(enc.decoder_refusal, "") << c.decoder;
+    EXPECT_EQ(enc.decoder.refusal, "") << c.decoder;
     EXPECT_EQ(enc.decode(c.ids, false, false), c.text) << c.decoder << testing::PrintToString(c.ids);
     EXPECT_EQ(enc.decode(c.ids, true, false), c.text_skipped) << c.decoder << testing::PrintToString(c.ids);
   }
@@ -177,14 +177,14 @@ TEST(Decode, NamesADecoderItCannotFollow) {
   };
   vornix_test::TempDir dir;
   for (const auto& c : cases) {
-    EXPECT_EQ(with_decoder(c.decoder).decoder_refusal, c.refusal) << c.decoder;
+    EXPECT_EQ(with_decoder(c.decoder).decoder.refusal, c.refusal) << c.decoder;
   }
   const std::string path = dir.file("tokenizer.json");
   vornix_test::write_file(path, R"({"decoder":{"type":"CTC"},"model":{"type":"WordPiece","vocab":{"a":0,"##b":1}}})");
   TokenizerEncoder enc;
   std::string err;
   ASSERT_TRUE(enc.load(path, err)) << err;
-  EXPECT_EQ(enc.decoder_refusal, "unsupported decoder: CTC in " + path);
+  EXPECT_EQ(enc.decoder.refusal, "unsupported decoder: CTC in " + path);
   EXPECT_EQ(encode(enc, "ab"), (std::vector<uint32_t>{0, 1}));
 }
 

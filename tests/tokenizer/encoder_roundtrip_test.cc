@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "encoder_test_models.h"
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST(EncoderRoundTrip, WrittenTokenizersLoadEncodeAndDecode) {
     EXPECT_TRUE(enc.has_unk);
     EXPECT_EQ(enc.unk_id, 0u);
     EXPECT_EQ(enc.load_warning, "");
-    EXPECT_EQ(enc.decoder_refusal, "");
+    EXPECT_EQ(enc.decoder.refusal, "");
     EXPECT_EQ(enc.decode({0}, false, false), "<|endoftext|>");
     // The system's own white space, which the trainers split at too, holds
     // U+180E MONGOLIAN VOWEL SEPARATOR.

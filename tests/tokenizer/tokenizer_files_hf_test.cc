@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/byte_level_files.h"
@@ -16,7 +17,6 @@
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 
 namespace {
 

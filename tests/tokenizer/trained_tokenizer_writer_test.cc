@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "support/test_files.h"
 #include "tokenizer/tokenizer_json.h"
 #include "tokenizer/train_artifacts.h"
-#include "base/config.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "support/test_files.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
-#include "base/config.h"
 #include "train/merge_table.h"
 #include "train/top_k_cut.h"
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "support/train_run.h"
 #include "base/folder_lock.h"
+#include "support/train_run.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
 #include "train/train_banner.h"

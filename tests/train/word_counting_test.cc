@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "tokenizer/pretokenize.h"
 #include "base/config.h"
+#include "tokenizer/pretokenize.h"
 #include "train/top_k_cut.h"
 
 namespace {

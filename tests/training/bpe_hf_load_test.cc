@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "hf_compare.h"
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/trained_tokenizer_writer.h"
-#include "base/config.h"
 #include "training/bpe_trainers.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/pretokenize.h"
-#include "base/config.h"
 
 namespace {
 

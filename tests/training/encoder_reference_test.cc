@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "input/json_record_scanner.h"
 #include "support/corpus_sample.h"
 #include "support/reference_encoder.h"
@@ -20,7 +21,6 @@
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/trained_tokenizer_writer.h"
-#include "base/config.h"
 #include "training/bpe_trainers.h"
 #include "training/unigram_trainer.h"
 #include "training/wordpiece_trainer.h"

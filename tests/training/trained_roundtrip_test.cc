@@ -6,10 +6,10 @@
 
 #include <random>
 
+#include "base/config.h"
 #include "support/test_files.h"
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/trained_tokenizer_writer.h"
-#include "base/config.h"
 #include "training/unigram_trainer.h"
 #include "training/wordpiece_trainer.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "hf_compare.h"
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
@@ -18,7 +19,6 @@
 #include "tokenizer/tokenizer_encoder.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 #include "training/bpe_trainers.h"
 #include "training/unigram_trainer.h"
 #include "training/wordpiece_trainer.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <unordered_map>
 
-#include "tokenizer/utf8.h"
 #include "base/config.h"
+#include "tokenizer/utf8.h"
 #include "training/unigram_em.h"
 #include "training/unigram_seed.h"
 #include "training/unigram_trie.h"

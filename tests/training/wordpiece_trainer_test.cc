@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <random>
 
+#include "base/config.h"
 #include "tokenizer/special_tokens.h"
 #include "tokenizer/utf8.h"
-#include "base/config.h"
 #include "training/bpe_engine.h"
 #include "training/vocab_assembly.h"
 
