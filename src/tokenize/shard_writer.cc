@@ -145,7 +145,7 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
     // have left any of the old shards, at any index.
     for (const ShardFile& f : files) {
       if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) {
-        err = "failed to remove shard: " + f.path.string();
+        err = "failed to remove shard: " + f.path.string() + system_reason(errno);
         return false;
       }
       dir_dirty_ = true;
