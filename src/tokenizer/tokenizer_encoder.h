@@ -122,7 +122,8 @@ class TokenizerEncoder {
   // White-space runs (isspace bytes) become one space; the ends are trimmed.
   std::string clean_up_tokenization(std::string_view text) const;
 
-  // The token text of `id`, or "" when the id has none.
+  // The token text of `id`, or "" when the id has none. An added token
+  // marked "normalized" has its content through the file's normalizer.
   std::string id_to_token(uint32_t id) const;
   // The text decoding takes for `id`: none for an id without a token, and
   // with `skip_special_tokens` for one in special_ids.
@@ -175,12 +176,15 @@ class TokenizerEncoder {
   // First code point's text -> piece indices, most code points first.
   std::unordered_map<std::string, std::vector<size_t>> unigram_first_char_index;
   std::array<std::string, 256> byte_to_unicode;
-  std::vector<std::string> id_to_token_table;  // slot per id up to the largest id
+  // Slot per id up to the largest id: the text id_to_token gives.
+  std::vector<std::string> id_to_token_table;
   // Each dense slot's token as a ByteLevel decoder gives it back, when that
   // is the whole decoder, so that decoding appends whole tokens.
   std::vector<std::string> id_to_bytes_table;
-  // "<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>", and the added tokens
-  // the file marks "special".
+  // What skip_special_tokens leaves out: in this system's own layouts
+  // "<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>" and the added tokens
+  // the file marks "special"; in a file written elsewhere the ids whose text
+  // is that of an added token it marks "special", as the library has it.
   std::unordered_set<uint32_t> special_ids;
   std::unordered_map<uint32_t, uint8_t> byte_decoder;
 

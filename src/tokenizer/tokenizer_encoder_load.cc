@@ -195,6 +195,50 @@ void build_decoder(TokenizerEncoder& enc, TokenizerData& data) {
   }
 }
 
+// An added token marked "normalized" reads as its content through the
+// file's normalizer, as the library shows it ("THE" under Lowercase is
+// "the"). The system's own layouts have no normalizer, so this is theirs
+// unchanged.
+void show_normalized_added_tokens(TokenizerEncoder& enc, const TokenizerData& data) {
+  if (enc.normalizer_steps.empty()) return;
+  for (const std::string& content : data.normalized_added_contents) {
+    const auto it = data.added_tokens.find(content);
+    if (it == data.added_tokens.end()) continue;
+    std::string text = content;
+    size_t origin = 0;
+    apply_normalizer_steps(enc.normalizer_steps, text, origin);
+    if (text.empty() || text == content) continue;
+    const uint32_t id = it->second;
+    (id < enc.id_to_token_table.size() ? enc.id_to_token_table[id] : enc.sparse_id_to_token[id]) = text;
+  }
+}
+
+// The ids skip_special_tokens leaves out. The system's own layouts keep
+// their six names beside the added tokens marked special. In a file written
+// elsewhere only what it marks special is, and by text as the library
+// skips: an id whose text is the content of a special added token.
+void mark_special_ids(TokenizerEncoder& enc, const TokenizerData& data) {
+  const std::unordered_set<std::string>& special = data.special_added_tokens;
+  if (!enc.own_layout) {
+    if (special.empty()) return;
+    for (size_t id = 0; id < enc.id_to_token_table.size(); ++id) {
+      if (special.count(enc.id_to_token_table[id]) != 0) enc.special_ids.insert(static_cast<uint32_t>(id));
+    }
+    for (const auto& [id, text] : enc.sparse_id_to_token) {
+      if (special.count(text) != 0) enc.special_ids.insert(id);
+    }
+    return;
+  }
+  for (const char* name : {"<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"}) {
+    const auto it = enc.vocab.find(name);
+    if (it != enc.vocab.end()) enc.special_ids.insert(it->second);
+  }
+  for (const std::string& content : special) {
+    const auto it = enc.vocab.find(content);
+    if (it != enc.vocab.end()) enc.special_ids.insert(it->second);
+  }
+}
+
 }  // namespace
 
 bool TokenizerEncoder::load(const std::string& path, std::string& err) {
@@ -287,20 +331,14 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
     next_codepoint(next.byte_to_unicode[b], pos, cp);
     next.byte_decoder[cp] = static_cast<uint8_t>(b);
   }
+  show_normalized_added_tokens(next, data);
   if (next.decoder.steps.size() == 1 && next.decoder.steps[0].kind == DecoderStepKind::ByteLevel) {
     next.id_to_bytes_table.reserve(next.id_to_token_table.size());
     for (const std::string& token : next.id_to_token_table) {
       next.id_to_bytes_table.push_back(detail::byte_level_token_bytes(next.byte_decoder, token));
     }
   }
-  for (const char* name : {"<unk>", "<s>", "</s>", "<pad>", "<cls>", "<sep>"}) {
-    const auto it = next.vocab.find(name);
-    if (it != next.vocab.end()) next.special_ids.insert(it->second);
-  }
-  for (const std::string& content : data.special_added_tokens) {
-    const auto it = next.vocab.find(content);
-    if (it != next.vocab.end()) next.special_ids.insert(it->second);
-  }
+  mark_special_ids(next, data);
   *this = std::move(next);
 }
 

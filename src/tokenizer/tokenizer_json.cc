@@ -11,6 +11,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "tokenizer/byte_level.h"
 #include "tokenizer/json_value.h"
 #include "tokenizer/pipeline_json.h"
 #include "tokenizer/utf8.h"
@@ -385,6 +386,20 @@ bool read_id(std::string_view text, size_t& pos, uint32_t& id) {
   return true;
 }
 
+// An id that is the whole value: its digits end where the value does (a
+// fraction or an exponent after them is no id). False leaves `pos`.
+bool read_whole_id(std::string_view text, size_t& pos, uint32_t& id) {
+  size_t p = pos;
+  uint32_t v = 0;
+  if (!read_id(text, p, v)) return false;
+  size_t after = p;
+  skip_space(text, after);
+  if (after < text.size() && text[after] != ',' && text[after] != '}' && text[after] != ']') return false;
+  pos = p;
+  id = v;
+  return true;
+}
+
 // An optional model number ("unk_id", "max_input_chars_per_word"): a plain
 // id is taken; any other value (null, a fraction, a sign) is skipped, as
 // values of keys the reader does not use are.
@@ -437,11 +452,25 @@ bool read_unigram_pair(std::string_view text, size_t& pos, size_t position, Toke
   return true;
 }
 
+// The message of an id that is no plain 32-bit number, naming its token.
+// Set only where a value stands, so that a file cut short fails as such.
+bool refuse_id(std::string_view text, size_t pos, const std::string& what, TokenizerData& data) {
+  if (json_skip_value(text, pos)) data.error = what + " is not a whole number from 0 to 4294967295";
+  return false;
+}
+
+// The message of a model member of the wrong kind, set where a value stands.
+bool refuse_member(std::string_view text, size_t pos, const char* what, TokenizerData& data) {
+  if (json_skip_value(text, pos)) data.error = what;
+  return false;
+}
+
 bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data) {
   if (at(text, pos, '{')) {
     return read_object(text, pos, [&](const std::string& key) {
       uint32_t id = 0;
-      if (!read_id(text, pos, id)) return false;
+      const size_t start = pos;
+      if (!read_whole_id(text, pos, id)) return refuse_id(text, start, "model vocab id of \"" + key + "\"", data);
       data.vocab.insert_or_assign(key, id);
       return true;
     });
@@ -455,7 +484,7 @@ bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data) {
       return json_skip_value(text, pos);
     });
   }
-  return false;
+  return refuse_member(text, pos, "model vocab is neither an object nor a list", data);
 }
 
 // One element of "merges", at `position`: a "left right" string or a
@@ -545,6 +574,8 @@ struct ModelOptions {
   JsonValue fuse_unk;               // "fuse_unk"
   JsonValue byte_fallback;          // "byte_fallback"
   JsonValue ignore_merges;          // "ignore_merges"
+  JsonValue unk_id;                 // "unk_id"
+  bool has_merges = false;          // a "merges" list
   std::vector<std::string> keys;    // every key, in file order
 };
 
@@ -568,7 +599,8 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
     if (key == "ignore_merges") return json_read_value(text, pos, options.ignore_merges);
     if (key == "vocab") return read_vocab(text, pos, data);
     if (key == "merges") {
-      if (!at(text, pos, '[')) return false;
+      if (!at(text, pos, '[')) return refuse_member(text, pos, "model merges is not a list", data);
+      options.has_merges = true;
       size_t position = data.merges.size();
       return read_array(text, pos, [&] { return read_merge(text, pos, position++, data); });
     }
@@ -582,7 +614,17 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
       options.prefix = data.continuing_subword_prefix;
       return true;
     }
-    if (key == "unk_id") return read_optional_id(text, pos, data.unk_id, data.has_unk_id);
+    if (key == "unk_id") {
+      if (!json_read_value(text, pos, options.unk_id)) return false;
+      // Only a plain id names a piece; what else stands there is judged
+      // once the model's type is known.
+      size_t p = 0;
+      uint32_t id = 0;
+      data.has_unk_id = options.unk_id.kind == JsonValue::Kind::Number &&
+                        read_id(options.unk_id.text, p, id) && p == options.unk_id.text.size();
+      if (data.has_unk_id) data.unk_id = id;
+      return true;
+    }
     if (key == "max_input_chars_per_word") {
       bool have = false;
       return read_optional_id(text, pos, data.max_input_chars_per_word, have);
@@ -613,9 +655,14 @@ bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data,
   bool have_id = false;
   bool have_content = false;
   bool have_normalized = false;
+  bool bad_id = false;
   AddedTokenFlags f;
   const bool ok = read_object(text, pos, [&](const std::string& key) {
-    if (key == "id") return have_id = read_id(text, pos, id);
+    if (key == "id") {
+      if (read_whole_id(text, pos, id)) return have_id = true;
+      // Named once the object is read: its content may come later.
+      return bad_id = json_skip_value(text, pos);
+    }
     if (key == "content") return have_content = json_read_string(text, pos, content);
     if (key == "special") return read_flag(text, pos, f.special);
     if (key == "normalized") return have_normalized = read_flag(text, pos, f.normalized);
@@ -624,6 +671,11 @@ bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data,
     if (key == "single_word") return read_flag(text, pos, f.single_word);
     return json_skip_value(text, pos);
   });
+  if (ok && bad_id) {
+    data.error = have_content ? "added token id of \"" + content + "\" is not a whole number from 0 to 4294967295"
+                              : "added token id is not a whole number from 0 to 4294967295";
+    return false;
+  }
   if (ok && have_id && have_content) {
     // A token not marked special is normalized unless it says otherwise.
     if (!have_normalized) f.normalized = !f.special;
@@ -631,6 +683,11 @@ bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data,
       data.special_added_tokens.insert(content);
     } else {
       data.special_added_tokens.erase(content);
+    }
+    if (f.normalized) {
+      data.normalized_added_contents.insert(content);
+    } else {
+      data.normalized_added_contents.erase(content);
     }
     flags.insert_or_assign(content, f);
     data.added_tokens.insert_or_assign(std::move(content), id);
@@ -787,6 +844,64 @@ bool judge_added_tokens(const std::unordered_map<std::string, AddedTokenFlags>& 
   return true;
 }
 
+// True when the model is given nothing but tokens of its own vocabulary:
+// byte-level pieces, with every byte's character a token.
+bool meets_no_unknown(const TokenizerData& data) {
+  if (data.pre_tokenizer_kind != PreTokenizerKind::ByteLevel) return false;
+  for (const std::string& ch : build_byte_to_unicode_str(build_byte_to_unicode_cp())) {
+    if (data.vocab.count(ch) == 0 || data.added_only_tokens.count(ch) != 0) return false;
+  }
+  return true;
+}
+
+// The model's tables, once its type and the pipeline are known. The
+// library raises on a piece its model cannot encode when the unknown token
+// its model names is none of its tokens, and refuses a Unigram "unk_id"
+// that names no piece; rather than drop such text unsaid, the file is
+// refused, naming the field. A BPE model without an unknown token is the
+// library's choice: it drops what it cannot encode, and so does this
+// system. This system's writers always name one of the file's tokens,
+// except a WordPiece file trained with an empty unknown token, which keeps
+// loading as it did.
+bool judge_model_tables(const ModelOptions& m, TokenizerData& data) {
+  const auto in_model = [&](const std::string& token) {
+    return data.vocab.count(token) != 0 && data.added_only_tokens.count(token) == 0;
+  };
+  const auto fail = [&](std::string why) {
+    data.error = std::move(why);
+    return false;
+  };
+  // The library reads no BPE model without its merges.
+  if (m.type == "BPE" && !m.has_merges) return fail("BPE model without \"merges\"");
+  const std::string not_in_vocabulary = "model unk_token \"" + data.unk_token + "\" is not in the vocabulary";
+  switch (data.model_kind) {
+    case ModelKind::BPE:
+      if (data.unk_token.empty() || in_model(data.unk_token) || meets_no_unknown(data)) return true;
+      return fail(not_in_vocabulary);
+    case ModelKind::WordPiece:
+      if (data.unk_token.empty()) return data.own_form || fail("WordPiece model without unk_token");
+      return in_model(data.unk_token) || fail(not_in_vocabulary);
+    case ModelKind::Unigram: {
+      if (!data.has_unk_id) {
+        if (!m.unk_id.is_null()) return fail("model unk_id is not a whole number from 0 to 4294967295");
+        return meets_no_unknown(data) || fail("Unigram model without unk_id");
+      }
+      size_t pieces = data.unigram_vocab.size();
+      bool names_piece = data.unk_id < pieces;
+      if (data.unigram_vocab.empty()) {
+        for (const auto& [token, id] : data.vocab) {
+          if (data.added_only_tokens.count(token) != 0) continue;
+          ++pieces;
+          names_piece = names_piece || id == data.unk_id;
+        }
+      }
+      return names_piece || fail("model unk_id " + std::to_string(data.unk_id) +
+                                 " is beyond the vocabulary of " + std::to_string(pieces) + " pieces");
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data) {
@@ -841,7 +956,8 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   data.has_decoder_plan = true;
   plan_decoder(decoder, data.decoder);
   data.own_form = in_own_form(model_options, data.decoder, data.model_kind);
-  return judge_model(model_options, data) && judge_added_tokens(added_flags, data);
+  return judge_model(model_options, data) && judge_added_tokens(added_flags, data) &&
+         judge_model_tables(model_options, data);
 }
 
 }  // namespace detail

@@ -51,7 +51,8 @@ struct TokenizerData {
   PreTokenizerKind pre_tokenizer_kind = PreTokenizerKind::ByteLevel;
   std::vector<UnigramEntry> unigram_vocab;  // array-form vocab, in file order
   // "model"/"unk_id" (how a Unigram model names its unknown token), when it
-  // is a plain id; null or any other value leaves has_unk_id false.
+  // is a plain id; null or any other value leaves has_unk_id false (and the
+  // parse refuses a Unigram model so left, unless it never needs one).
   bool has_unk_id = false;
   uint32_t unk_id = 0;
   // "model"/"max_input_chars_per_word" (WordPiece), when it is a plain number.
@@ -59,6 +60,9 @@ struct TokenizerData {
   // Contents of the added tokens whose "special" is true (the last object
   // for a content decides).
   std::unordered_set<std::string> special_added_tokens;
+  // Contents of the added tokens whose "normalized" is true (given or by
+  // default; the last object for a content decides).
+  std::unordered_set<std::string> normalized_added_contents;
   // "decoder" as steps. A record built by hand leaves has_decoder_plan
   // false and decodes as this system's own layout of its kind does.
   bool has_decoder_plan = false;
@@ -140,7 +144,10 @@ bool json_skip_value(std::string_view text, size_t& pos);
 // finite number (`data.error` then names its vocabulary position), a BPE
 // merge that is not two tokens of the model's vocabulary whose join is one
 // too (`data.error` names the merge's position), too deep nesting, or an
-// empty resulting vocabulary; `data` may then be partly filled. Scores are
+// empty resulting vocabulary; `data` may then be partly filled. An id or a
+// model member of the wrong kind, a BPE model without "merges", and a model
+// whose unknown token is none of its tokens (where the model may meet a
+// piece it cannot encode) fail too, `data.error` naming the field. Scores are
 // read as the tokenizers library reads them (see the reader), so that a
 // file means the same model in both. Also false, with `data.unsupported` and `data.error` naming it,
 // for a normalizer, pre-tokenizer, post-processor, model type or option, or

@@ -704,3 +704,135 @@ def test_common_setups_encode_and_decode_as_the_library(model, pre_name, matrix_
             differing = [i for i in range(len(rows)) if decoded[i] != expected[i]]
             assert not differing, "%s, skip %s: %d of %d decode otherwise, first %r / %r" % (
                 label, skip, len(differing), len(rows), decoded[differing[0]][:120], expected[differing[0]][:120])
+
+
+# --- Model sections the library refuses or cannot encode with -------------
+
+def _model_file(path, model, added_tokens=(), pre_tokenizer=None):
+    data = {"version": "1.0", "truncation": None, "padding": None, "added_tokens": list(added_tokens),
+            "normalizer": None, "pre_tokenizer": pre_tokenizer or {"type": "WhitespaceSplit"},
+            "post_processor": None, "decoder": None, "model": model}
+    path.write_text(json.dumps(data), encoding="utf-8")
+    return path
+
+
+def _bpe(**members):
+    return dict({"type": "BPE", "dropout": None, "unk_token": "<unk>", "continuing_subword_prefix": None,
+                 "end_of_word_suffix": None, "fuse_unk": False, "byte_fallback": False, "ignore_merges": False,
+                 "vocab": {"<unk>": 0, "a": 1, "b": 2, "ab": 3}, "merges": [["a", "b"]]}, **members)
+
+
+def _wordpiece(**members):
+    return dict({"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
+                 "max_input_chars_per_word": 100, "vocab": {"[UNK]": 0, "a": 1, "b": 2, "ab": 3}}, **members)
+
+
+def _unigram(**members):
+    return dict({"type": "Unigram", "unk_id": 0, "byte_fallback": False,
+                 "vocab": [["<unk>", 0.0], ["a", -1.0], ["b", -2.0], ["ab", -0.5]]}, **members)
+
+
+def _without(model, key):
+    return {k: v for k, v in model.items() if k != key}
+
+
+# name -> (model section, what our refusal says); "d" is no token of any of them.
+BROKEN_MODELS = {
+    "BPE unk_token not in the vocabulary": (_bpe(vocab={"a": 0, "b": 1, "ab": 2}),
+                                            'model unk_token "<unk>" is not in the vocabulary'),
+    "BPE unk_token only an added token": (_bpe(vocab={"a": 0, "b": 1, "ab": 2}),
+                                          'model unk_token "<unk>" is not in the vocabulary'),
+    "BPE without merges": (_without(_bpe(), "merges"), 'BPE model without "merges"'),
+    "BPE merges not a list": (_bpe(merges={"a": "b"}), "model merges is not a list"),
+    "BPE negative id": (_bpe(vocab={"<unk>": 0, "a": 1, "b": -2, "ab": 3}),
+                        'model vocab id of "b" is not a whole number from 0 to 4294967295'),
+    "BPE fractional id": (_bpe(vocab={"<unk>": 0, "a": 1, "b": 2.5, "ab": 3}),
+                          'model vocab id of "b" is not a whole number from 0 to 4294967295'),
+    "WordPiece unk_token not in the vocabulary": (_wordpiece(vocab={"a": 0, "b": 1, "ab": 2}),
+                                                  'model unk_token "[UNK]" is not in the vocabulary'),
+    "WordPiece without unk_token": (_without(_wordpiece(), "unk_token"), "WordPiece model without unk_token"),
+    "WordPiece unk_token null": (_wordpiece(unk_token=None), "WordPiece model without unk_token"),
+    "Unigram unk_id null": (_unigram(unk_id=None), "Unigram model without unk_id"),
+    "Unigram without unk_id": (_without(_unigram(), "unk_id"), "Unigram model without unk_id"),
+    "Unigram unk_id beyond the vocabulary": (_unigram(unk_id=4), "model unk_id 4 is beyond the vocabulary of 4 pieces"),
+}
+
+
+@pytest.mark.parametrize("name", list(BROKEN_MODELS))
+def test_broken_model_sections_are_refused_never_dropping_text(name, tmp_path):
+    """Where the library refuses the file, or raises on meeting the unknown
+    "d" of "ab d ab", the file is refused here, naming the field: it never
+    loads and drops "d"."""
+    model, words = BROKEN_MODELS[name]
+    added = [{"id": 9, "content": "<unk>", "single_word": False, "lstrip": False, "rstrip": False,
+              "normalized": False, "special": True}] if "added" in name else []
+    path = _model_file(tmp_path / "broken.json", model, added)
+    with pytest.raises(Exception):
+        HfTokenizer.from_file(str(path)).encode("ab d ab")
+    with pytest.raises(RuntimeError) as refused:
+        Tokenizer(str(path))
+    assert str(refused.value) == "failed to parse tokenizer.json: %s: %s" % (words, path)
+
+
+def test_a_model_that_meets_no_unknown_needs_no_unknown_token(tmp_path):
+    """A byte-level model holding every byte's character never meets an
+    unknown piece, so its missing unknown token costs nothing: the library
+    encodes every text with it, and so does this system."""
+    alphabet = P.ByteLevel.alphabet()
+    vocab = {ch: i for i, ch in enumerate(sorted(alphabet))}
+    path = _model_file(tmp_path / "bytes.json", _bpe(vocab=vocab, merges=[]),
+                       pre_tokenizer={"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True,
+                                      "use_regex": True})
+    texts = ["ab d ab", "d\u00e9j\u00e0 \U0001F600", "\x00\x7f"]
+    _assert_same_ids(Tokenizer(str(path)), HfTokenizer.from_file(str(path)), texts)
+
+
+# --- Decoding files written elsewhere --------------------------------------
+
+def _lowercased_with_added_tokens(trained, folder):
+    """A trained file with a Lowercase normalizer and added tokens whose
+    content the normalizer changes: normalized, not normalized, special."""
+    get, _ = trained
+    hf = HfTokenizer.from_file(str(get("WordPiece", "Whitespace")))
+    hf.normalizer = N.Lowercase()
+    hf.add_tokens([AddedToken("THE", normalized=True), AddedToken("Ing", normalized=True),
+                   AddedToken("Self", normalized=False)])
+    hf.add_special_tokens([AddedToken("[MASK]", normalized=True), AddedToken("[SEP]", normalized=False)])
+    path = folder / "lowercased_added.json"
+    hf.save(str(path))
+    return path
+
+
+def _plain_special_names(trained, folder):
+    """"<unk>", "<pad>" and "<s>" are plain vocabulary tokens here; only "[X]"
+    is marked special."""
+    vocab = {"<unk>": 0, "<pad>": 1, "a": 2, "<s>": 3, "[X]": 4}
+    hf = HfTokenizer(models.BPE(vocab, [], unk_token="<unk>"))
+    hf.pre_tokenizer = P.WhitespaceSplit()
+    hf.add_special_tokens(["[X]"])
+    path = folder / "plain_special_names.json"
+    hf.save(str(path))
+    return path
+
+
+DECODED_FILES = {"lowercased added tokens": _lowercased_with_added_tokens,
+                 "plain special-looking names": _plain_special_names}
+
+
+@pytest.mark.parametrize("name", list(DECODED_FILES))
+def test_decode_and_id_to_token_give_the_librarys_text(name, trained, texts, tmp_path):
+    path = DECODED_FILES[name](trained, tmp_path)
+    hf, ours = HfTokenizer.from_file(str(path)), Tokenizer(str(path))
+    size = hf.get_vocab_size()
+    assert [ours.id_to_token(i) for i in range(size)] == [hf.id_to_token(i) or "" for i in range(size)]
+    spelled = ["THE a", "The thing is [MASK] done", "Self THE ENDING", "a <unk> <pad> <s> [X] a"]
+    want = _library_ids(hf, spelled + texts[::8])
+    assert ours.encode_batch(spelled + texts[::8]) == want
+    rng = random.Random(name)
+    rows = want + [[rng.randrange(size) for _ in range(rng.randrange(1, 9))] for _ in range(500)]
+    for skip in (False, True):
+        expected = hf.decode_batch(rows, skip_special_tokens=skip)
+        got = ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=False)
+        differing = [i for i in range(len(rows)) if got[i] != expected[i]]
+        assert not differing, "skip %s: %d of %d differ, first %r / %r" % (
+            skip, len(differing), len(rows), got[differing[0]][:120], expected[differing[0]][:120])

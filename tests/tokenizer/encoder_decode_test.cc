@@ -59,7 +59,7 @@ TEST(Decode, WordPieceJoinsWordsAndGluesPrefixedPieces) {
   }
   TokenizerData data;
   ASSERT_TRUE(parse_tokenizer_json_content(
-      R"({"decoder":{"type":"WordPiece","prefix":"%%","cleanup":false},"model":{"type":"WordPiece","vocab":{)" +
+      R"({"decoder":{"type":"WordPiece","prefix":"%%","cleanup":false},"model":{"type":"WordPiece","unk_token":"un","vocab":{)" +
           members + "}}}",
       data));
   const TokenizerEncoder percent = make_encoder(std::move(data));
@@ -180,7 +180,7 @@ TEST(Decode, NamesADecoderItCannotFollow) {
     EXPECT_EQ(with_decoder(c.decoder).decoder.refusal, c.refusal) << c.decoder;
   }
   const std::string path = dir.file("tokenizer.json");
-  vornix_test::write_file(path, R"({"decoder":{"type":"CTC"},"model":{"type":"WordPiece","vocab":{"a":0,"##b":1}}})");
+  vornix_test::write_file(path, R"({"decoder":{"type":"CTC"},"model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"##b":1}}})");
   TokenizerEncoder enc;
   std::string err;
   ASSERT_TRUE(enc.load(path, err)) << err;
@@ -237,6 +237,28 @@ TEST(Decode, SkipsUnknownIdsAndOptionallySpecialOnes) {
   const TokenizerEncoder marked = make_encoder(std::move(data));
   EXPECT_EQ(marked.decode({1, 0, 2, 3}, true, false), "a<tool>");
   EXPECT_EQ(marked.decode({1, 0, 2, 3}, false, false), "<|endoftext|>a[MASK]<tool>");
+}
+
+// In a file written elsewhere an added token marked "normalized" reads as
+// its content through the file's normalizer, and only the texts the file
+// marks special are skipped (a normalized special token whose text the
+// normalizer changes is not: the library skips by text).
+TEST(Decode, FilesWrittenElsewhereDecodeAddedAndSpecialTokensAsTheLibrary) {
+  TokenizerData data;
+  ASSERT_TRUE(parse_tokenizer_json_content(
+      R"({"added_tokens":[{"id":3,"content":"THE","normalized":true},)"
+      R"({"id":4,"content":"[M]","special":true,"normalized":true},{"id":5,"content":"[X]","special":true}],)"
+      R"("normalizer":{"type":"Lowercase"},"pre_tokenizer":{"type":"WhitespaceSplit"},"decoder":null,)"
+      R"("model":{"type":"BPE","unk_token":"<unk>","merges":[],"vocab":{"<unk>":0,"a":1,"<pad>":2}}})",
+      data))
+      << data.error;
+  const TokenizerEncoder enc = make_encoder(std::move(data));
+  EXPECT_EQ(encode(enc, "THE a"), (std::vector<uint32_t>{3, 1}));
+  const std::vector<std::string> tokens = {"<unk>", "a", "<pad>", "the", "[m]", "[X]"};
+  for (uint32_t id = 0; id < tokens.size(); ++id) EXPECT_EQ(enc.id_to_token(id), tokens[id]) << id;
+  EXPECT_EQ(enc.decode({3, 1}, false, false), "the a");
+  EXPECT_EQ(enc.decode({3, 0, 2, 4, 5, 1}, true, false), "the <unk> <pad> [m] a");
+  EXPECT_EQ(enc.decode({3, 0, 2, 4, 5, 1}, false, false), "the <unk> <pad> [m] [X] a");
 }
 
 TEST(Decode, CleanUpCollapsesWhiteSpace) {

@@ -63,7 +63,8 @@ TEST(EncoderLoad, FailuresNameTheFileAndChangeNothing) {
       {fifo, "tokenizer file is not a regular file: " + fifo},
       {"/dev/zero", "tokenizer file is not a regular file: /dev/zero"},
       {huge, "tokenizer file is larger than 1 GiB: " + huge},
-      {broken, "failed to parse tokenizer.json: " + broken},
+      {broken, "failed to parse tokenizer.json: model vocab id of \"a\" is not a whole number from 0 "
+               "to 4294967295: " + broken},
       {no_vocab, "failed to parse tokenizer.json: " + no_vocab},
       {overflow, "failed to parse tokenizer.json: Unigram score out of range at vocabulary "
                  "position 1: " + overflow},
@@ -132,14 +133,14 @@ TEST(EncoderLoad, BuildsUnigramTablesAndReadsUnkId) {
   EXPECT_EQ(encode(enc, "abc ab xa"), (std::vector<uint32_t>{3, 2, 1, 0}));
   EXPECT_TRUE(enc.bpe_symbols.empty());
 
-  // A null "unk_id" is no unknown token; an object vocabulary scores -1 each.
+  // An object vocabulary scores -1 each, and "unk_id" names an id of it.
   const TokenizerEncoder plain = load_text(
-      dir, R"({"model":{"type":"Unigram","unk_id":null,"vocab":{"b":1,"a":0,"ab":2,"":3}}})");
-  EXPECT_FALSE(plain.has_unk);
+      dir, R"({"model":{"type":"Unigram","unk_id":1,"vocab":{"b":1,"a":0,"ab":2,"":3}}})");
+  EXPECT_TRUE(plain.has_unk);
   ASSERT_EQ(plain.unigram_pieces.size(), 3u);
   EXPECT_EQ(plain.unigram_pieces[0].piece, "a");
   EXPECT_EQ(plain.unigram_pieces[2].score, -1.0);
-  EXPECT_TRUE(encode(plain, "x").empty());
+  EXPECT_EQ(encode(plain, "x"), (std::vector<uint32_t>{1}));
 }
 
 TEST(EncoderLoad, ALaterLoadReplacesEveryTable) {
@@ -163,9 +164,10 @@ TEST(EncoderLoad, ALaterLoadReplacesEveryTable) {
 
 TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
   TempDir dir;
-  // Sparse ids, a shared id, and the largest 32-bit id.
+  // Sparse ids, a shared id, and the largest 32-bit id, marked special.
   const TokenizerEncoder enc = load_text(
-      dir, R"({"model":{"type":"WordPiece","vocab":{"a":0,"b":5,"c":5,"<s>":9,"</s>":4294967295}}})");
+      dir, R"({"added_tokens":[{"id":9,"content":"<s>","special":true},{"id":4294967295,"content":"</s>","special":true}],)"
+           R"("model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"b":5,"c":5,"<s>":9,"</s>":4294967295}}})");
   EXPECT_EQ(enc.vocab_size(), 5u);
   EXPECT_EQ(enc.id_limit(), 4294967296ull);
   EXPECT_EQ(enc.id_to_token(0), "a");
@@ -238,7 +240,7 @@ TEST(EncoderLoad, ReadsWordPieceSettings) {
   EXPECT_EQ(texts(enc, encode(enc, "aaaa aaaaa")), "a|##a|##a|##a|[UNK]");
   // A value that is no plain count is ignored, as before.
   const TokenizerEncoder lenient =
-      load_text(dir, R"({"model":{"type":"WordPiece","max_input_chars_per_word":null,"vocab":{"a":0}}})");
+      load_text(dir, R"({"model":{"type":"WordPiece","unk_token":"a","max_input_chars_per_word":null,"vocab":{"a":0}}})");
   EXPECT_EQ(lenient.max_input_chars_per_word, 100u);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_files.h"
+#include "tokenizer/byte_level.h"
 #include "tokenizer/byte_level_files.h"
 #include "tokenizer/utf8.h"
 
@@ -172,10 +173,10 @@ TEST(ParseTokenizerJson, LenientRules) {
        model(R"("type":"WordPiece","dropout":null,"unk_token":"[UNK]","fuse_unk":false,"continuing_subword_prefix":"","max_input_chars_per_word":100,"vocab":{"[UNK]":0}, "unk_id" : 3 ,)"),
        "model=1 pre=1 steps=[] unk=[UNK] prefix= vocab={[UNK]:0,} merges=[] uni=[]"},
       {"null unknown token and prefix keep their defaults (as the Hugging Face library saves BPE)",
-       model(R"("unk_token":"u","unk_token":null,"continuing_subword_prefix":null,"vocab":{"a":0})"),
-       "model=0 pre=1 steps=[] unk=u prefix=## vocab={a:0,} merges=[] uni=[]"},
+       model(R"("unk_token":"u","unk_token":null,"continuing_subword_prefix":null,"vocab":{"a":0,"u":1})"),
+       "model=0 pre=1 steps=[] unk=u prefix=## vocab={a:0,u:1,} merges=[] uni=[]"},
       {"model options that change nothing",
-       model(R"("type":"BPE","dropout":0.0,"fuse_unk":false,"byte_fallback":false,"end_of_word_suffix":"","continuing_subword_prefix":"","ignore_merges":false,"vocab":{"a":0})"),
+       model(R"("type":"BPE","dropout":0.0,"fuse_unk":false,"byte_fallback":false,"end_of_word_suffix":"","continuing_subword_prefix":"","ignore_merges":false,"vocab":{"a":0},"merges":[])"),
        "model=0 pre=1 steps=[] unk= prefix= vocab={a:0,} merges=[] uni=[]"},
       {"array vocab: scores, missing score, empty piece, underflow reads as zero",
        model(R"("vocab":[["a",-1.5],["b"],["",-2.0],["c",1e-999],["d",-0.5,"extra",[1]],["e",-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001]])"),
@@ -190,8 +191,8 @@ TEST(ParseTokenizerJson, LenientRules) {
        model(R"("vocab":{"a":0,"b":1,"ab":2,"abab":3},"merges":["a b",["ab","ab"],["a","b",],])"),
        d + "vocab={a:0,ab:2,abab:3,b:1,} merges=[a|b,ab|ab,a|b,] uni=[]"},
       {"repeated keys accumulate and overwrite",
-       model(R"("unk_token":"u1","vocab":{"a":0,"ab":2},"merges":["a b"],"unk_token":"u2","vocab":{"b":1},"merges":[["a","b"]])"),
-       "model=0 pre=1 steps=[] unk=u2 prefix=## vocab={a:0,ab:2,b:1,} merges=[a|b,a|b,] uni=[]"},
+       model(R"("unk_token":"u1","vocab":{"a":0,"ab":2},"merges":["a b"],"unk_token":"u2","vocab":{"b":1,"u2":3},"merges":[["a","b"]])"),
+       "model=0 pre=1 steps=[] unk=u2 prefix=## vocab={a:0,ab:2,b:1,u2:3,} merges=[a|b,a|b,] uni=[]"},
       {"pre-tokenizer WhitespaceSplit",
        R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"vocab":{"a":0}}})",
        "model=0 pre=1 steps=[1,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
@@ -336,7 +337,7 @@ TEST(ParseTokenizerJson, RefusesWhatTheEncoderCannotReproduce) {
            with(R"("normalizer":{"type":"Sequence","normalizers":[]})"),
            with(R"("normalizer":{"type":"BertNormalizer","clean_text":true,"handle_chinese_chars":true,"strip_accents":null,"lowercase":false})"),
            with(R"("added_tokens":[{"id":1,"content":"<mask>","special":true,"lstrip":true}])"),
-           model(R"("type":"WordPiece","fuse_unk":true,"vocab":{"a":0})"),
+           model(R"("type":"WordPiece","unk_token":"a","fuse_unk":true,"vocab":{"a":0})"),
        }) {
     TokenizerData data;
     EXPECT_TRUE(parse_tokenizer_json_content(json, data)) << json << ": " << data.error;
@@ -397,7 +398,7 @@ TEST(ParseTokenizerJson, ReadsScoresAsTheLibraryDoes) {
   };
   for (const auto& c : cases) {
     TokenizerData data;
-    const std::string json = model(std::string(R"("type":"Unigram","vocab":[["a",)") + c.text + "]]");
+    const std::string json = model(std::string(R"("type":"Unigram","unk_id":0,"vocab":[["a",)") + c.text + "]]");
     ASSERT_TRUE(parse_tokenizer_json_content(json, data)) << c.text << ": " << data.error;
     ASSERT_EQ(data.unigram_vocab.size(), 1u);
     const double got = data.unigram_vocab[0].score;
@@ -450,7 +451,75 @@ TEST(ParseTokenizerJson, RefusesBrokenMerges) {
   // Models other than BPE take no merges, so their names are not looked up.
   TokenizerData unigram;
   EXPECT_TRUE(parse_tokenizer_json_content(
-      model(R"("type":"Unigram","vocab":[["a",-1]],"merges":["zzq qqz"])"), unigram));
+      model(R"("type":"Unigram","unk_id":0,"vocab":[["a",-1]],"merges":["zzq qqz"])"), unigram));
+}
+
+// A model section that would lose text, or that the library refuses, is
+// refused naming the field; so are malformed values of the fields read.
+TEST(ParseTokenizerJson, RefusesModelSectionsThatWouldDropText) {
+  const std::string bpe = R"("type":"BPE","unk_token":"<unk>","merges":[["a","b"]],)";
+  const std::string wordpiece = R"("type":"WordPiece","continuing_subword_prefix":"##",)";
+  const std::string abc = R"({"a":0,"b":1,"ab":2})";
+  const std::string pieces = R"([["<unk>",0],["a",-1],["b",-2]])";
+  const std::string special_unk = R"("added_tokens":[{"id":7,"content":"<unk>","special":true}],)";
+  const struct {
+    std::string json;
+    std::string error;
+  } cases[] = {
+      {model(bpe + R"("vocab":)" + abc), R"(model unk_token "<unk>" is not in the vocabulary)"},
+      {"{" + special_unk + R"("model":{)" + bpe + R"("vocab":)" + abc + "}}",
+       R"(model unk_token "<unk>" is not in the vocabulary)"},
+      {model(R"("type":"BPE","vocab":)" + abc), R"(BPE model without "merges")"},
+      {model(R"("type":"BPE","vocab":)" + abc + R"(,"merges":{"a":"b"})"), "model merges is not a list"},
+      {model(R"("type":"BPE","vocab":)" + abc + R"(,"merges":"a b")"), "model merges is not a list"},
+      {model(R"("type":"BPE","vocab":{"a":0,"b":-1},"merges":[])"),
+       R"(model vocab id of "b" is not a whole number from 0 to 4294967295)"},
+      {model(R"("type":"BPE","vocab":{"a":0.5},"merges":[])"),
+       R"(model vocab id of "a" is not a whole number from 0 to 4294967295)"},
+      {model(R"("type":"BPE","vocab":{"a":4294967296},"merges":[])"),
+       R"(model vocab id of "a" is not a whole number from 0 to 4294967295)"},
+      {model(R"("type":"BPE","vocab":"a","merges":[])"), "model vocab is neither an object nor a list"},
+      {R"({"added_tokens":[{"id":-1,"content":"a"}],"model":{"vocab":{"a":0}}})",
+       R"(added token id of "a" is not a whole number from 0 to 4294967295)"},
+      {model(wordpiece + R"("unk_token":"[UNK]","vocab":)" + abc),
+       R"(model unk_token "[UNK]" is not in the vocabulary)"},
+      {model(wordpiece + R"("vocab":)" + abc), "WordPiece model without unk_token"},
+      {model(wordpiece + R"("unk_token":null,"vocab":)" + abc), "WordPiece model without unk_token"},
+      {model(R"("type":"Unigram","unk_id":null,"vocab":)" + pieces), "Unigram model without unk_id"},
+      {model(R"("type":"Unigram","vocab":)" + pieces), "Unigram model without unk_id"},
+      {model(R"("type":"Unigram","unk_id":-1,"vocab":)" + pieces),
+       "model unk_id is not a whole number from 0 to 4294967295"},
+      {model(R"("type":"Unigram","unk_id":3,"vocab":)" + pieces),
+       "model unk_id 3 is beyond the vocabulary of 3 pieces"},
+  };
+  for (const auto& c : cases) {
+    TokenizerData data;
+    EXPECT_FALSE(parse_tokenizer_json_content(c.json, data)) << c.json;
+    EXPECT_FALSE(data.unsupported) << c.json;
+    EXPECT_EQ(data.error, c.error) << c.json;
+  }
+  // A model that is given every byte's character never meets an unknown
+  // piece, and a model without an unknown token is the library's choice
+  // for BPE (it then drops what it cannot encode, as this system does).
+  std::string bytes;
+  std::string byte_pieces;
+  uint32_t id = 0;
+  for (const std::string& ch : build_byte_to_unicode_str(build_byte_to_unicode_cp())) {
+    const std::string quoted = "\"" + vornix::tokenize::json_escape(ch) + "\"";
+    bytes += (id == 0 ? "" : ",") + quoted + ":" + std::to_string(id);
+    byte_pieces += (id == 0 ? "[" : ",[") + quoted + ",-1]";
+    ++id;
+  }
+  const std::string byte_level = R"("pre_tokenizer":{"type":"ByteLevel","use_regex":true},)";
+  const std::string loads[] = {
+      "{" + byte_level + R"("model":{"type":"BPE","unk_token":"<unk>","merges":[],"vocab":{)" + bytes + "}}}",
+      "{" + byte_level + R"("model":{"type":"Unigram","unk_id":null,"vocab":[)" + byte_pieces + "]}}",
+      model(R"("type":"BPE","unk_token":null,"merges":[],"vocab":)" + abc),
+  };
+  for (const std::string& json : loads) {
+    TokenizerData data;
+    EXPECT_TRUE(parse_tokenizer_json_content(json, data)) << data.error << json.substr(0, 200);
+  }
 }
 
 TEST(ParseTokenizerJson, ReadsSpecialFlags) {
