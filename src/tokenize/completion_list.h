@@ -37,7 +37,7 @@ struct CompletionRecord {
 // completion_key of the id -> its latest record.
 using CompletionMap = std::unordered_map<std::string, CompletionRecord>;
 
-// What init_completion_records found in the list.
+// What read_completion_records found in the list.
 struct CompletionListInfo {
   bool kept = false;              // loaded under the run's signature; the run continues it
   uint64_t record_lines = 0;      // record lines read, repeated ids included
@@ -111,7 +111,7 @@ bool completion_is_reusable(const FileTask& task, const CompletionMap& completio
 // completion list: " + path when the line cannot be written and synced,
 // each followed by ": " and the system's reason). A link at `list_path` is
 // not followed.
-// The list must exist: init_completion_records made it.
+// The list must exist: settle_completion_list made it.
 bool append_completion_record(const std::string& list_path, const FileTask& task,
                               const PartResult& result, std::mutex& list_mutex, std::string& err);
 // The same for the list in the held `folder` (`list_path` names it in

@@ -37,8 +37,9 @@
 //     token total are cut: the shard that holds the boundary is truncated to
 //     it and the shards wholly beyond it are removed. With no id recorded,
 //     every shard goes and the stream starts again at shard 0. A torn last
-//     line of the list (no line feed) is ignored and cut off
-//     (init_completion_records), so its file is tokenized again.
+//     line of the list (no line feed) is ignored and cut off once every
+//     check has passed (settle_completion_list), so its file is tokenized
+//     again.
 //  6. So the shards of a folder that records ids are always numbered from 0
 //     without a gap, every shard but the last on disk holds exactly
 //     `max_tokens_per_shard` ids (a shard is closed only when full), the last
