@@ -88,9 +88,13 @@ bool read_id(std::string_view line, size_t& pos, std::string& id) {
   return false;  // no closing quote
 }
 
+std::string name_of(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
 // False with the reason in errno.
-bool cut_file(const std::string& path, uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+bool cut_file(int dir_fd, const std::string& name, uint64_t size) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fdatasync(fd) == 0;
   const int saved = errno;
@@ -110,9 +114,10 @@ bool has_record_lines(std::ifstream& in) {
   return false;
 }
 
-bool restart_list(const std::string& list_path, const std::string& signature, std::string& err) {
+bool restart_list(int dir_fd, const std::string& list_path, const std::string& signature,
+                  std::string& err) {
   OutputFile out;
-  if (!out.open(list_path, OutputName::job_owned)) {
+  if (!out.open_in(dir_fd, name_of(list_path))) {
     err = "failed to initialize completion list: " + list_path + system_reason(errno);
     return false;
   }
@@ -125,10 +130,6 @@ bool restart_list(const std::string& list_path, const std::string& signature, st
   return true;
 }
 
-// Once the list is in place, what killed writers of it left goes.
-void remove_list_leftovers(const std::string& list_path) {
-  remove_stale_output_temps(list_path, OutputName::job_owned);
-}
 
 }  // namespace
 
@@ -167,22 +168,17 @@ bool parse_completion_record(std::string_view line, std::string& id, CompletionR
 
 namespace detail {
 
-bool init_completion_records(const std::string& list_path, const std::string& signature,
+bool read_completion_records(const std::string& list_path, const std::string& signature,
                              bool resume, uint64_t shard_ids_present, CompletionMap& completions,
                              CompletionListInfo& info, std::string& err) {
   namespace fs = std::filesystem;
   completions.clear();
   info = CompletionListInfo{};
-  const fs::path parent = fs::path(list_path).parent_path();
-  std::error_code ec;
-  if (!parent.empty()) fs::create_directories(parent, ec);
-  if (ec) {
-    err = "failed to create completion dir: " + parent.string() + system_reason(ec.value());
-    return false;
-  }
+  info.rewrite = true;
 
   const std::string expected = "signature=" + signature;
   bool have_list = false;
+  std::error_code ec;
   if (resume && fs::exists(list_path, ec)) {
     std::ifstream in(list_path, std::ios::binary);
     if (!in) {
@@ -204,21 +200,17 @@ bool init_completion_records(const std::string& list_path, const std::string& si
           return false;
         }
       } else if (in.eof()) {
-        // A signature line without its line feed: rewrite it whole, so that
+        // A signature line without its line feed: rewritten whole, so that
         // no record joins it. There is nothing after it to keep.
-        in.close();
-        if (!restart_list(list_path, signature, err)) return false;
         info.kept = true;
-        remove_list_leftovers(list_path);
         return true;
       } else {
         // Offsets of complete lines, so that a torn last line can be cut.
         uint64_t complete_bytes = line.size() + 1;
-        bool torn = false;
         std::string id;
         while (std::getline(in, line)) {
           if (in.eof()) {  // no line feed: the append was cut short
-            torn = true;
+            info.torn_line_cut = true;
             break;
           }
           complete_bytes += line.size() + 1;
@@ -234,17 +226,9 @@ bool init_completion_records(const std::string& list_path, const std::string& si
           info.recorded_tokens += record.tokens;
           completions[completion_key(id)] = record;
         }
-        in.close();
-        if (torn) {
-          if (!cut_file(list_path, complete_bytes)) {
-            err = "failed to cut the torn last line of completion list: " + list_path +
-                  system_reason(errno);
-            return false;
-          }
-          info.torn_line_cut = true;
-        }
         info.kept = true;
-        remove_list_leftovers(list_path);
+        info.rewrite = false;
+        info.complete_bytes = complete_bytes;
         return true;
       }
     }
@@ -256,9 +240,42 @@ bool init_completion_records(const std::string& list_path, const std::string& si
     return false;
   }
   completions.clear();
-  if (!restart_list(list_path, signature, err)) return false;
-  remove_list_leftovers(list_path);
   return true;
+}
+
+bool settle_completion_list(const HeldFolder& folder, const std::string& list_path,
+                            const std::string& signature, const CompletionListInfo& info,
+                            std::string& err) {
+  if (info.rewrite) {
+    if (!restart_list(folder.fd, list_path, signature, err)) return false;
+  } else if (info.torn_line_cut && !cut_file(folder.fd, name_of(list_path), info.complete_bytes)) {
+    err = "failed to cut the torn last line of completion list: " + list_path +
+          system_reason(errno);
+    return false;
+  }
+  // Once the list is in place, what killed writers of it left goes.
+  remove_stale_output_temps_in(folder.fd, name_of(list_path));
+  return true;
+}
+
+bool init_completion_records(const std::string& list_path, const std::string& signature,
+                             bool resume, uint64_t shard_ids_present, CompletionMap& completions,
+                             CompletionListInfo& info, std::string& err) {
+  if (!read_completion_records(list_path, signature, resume, shard_ids_present, completions, info,
+                               err)) {
+    return false;
+  }
+  namespace fs = std::filesystem;
+  const fs::path parent = fs::path(list_path).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (ec) {
+    err = "failed to create completion dir: " + parent.string() + system_reason(ec.value());
+    return false;
+  }
+  HeldFolder folder;
+  return hold_job_folder(parent.empty() ? "." : parent.string(), false, folder, err) &&
+         settle_completion_list(folder, list_path, signature, info, err);
 }
 
 bool completion_is_reusable(const FileTask& task, const CompletionMap& completions,
@@ -276,8 +293,20 @@ bool completion_is_reusable(const FileTask& task, const CompletionMap& completio
 
 bool append_completion_record(const std::string& list_path, const FileTask& task,
                               const PartResult& result, std::mutex& list_mutex, std::string& err) {
+  return append_record_at(AT_FDCWD, list_path, list_path, task, result, list_mutex, err);
+}
+
+bool append_completion_record(const HeldFolder& folder, const std::string& list_path,
+                              const FileTask& task, const PartResult& result,
+                              std::mutex& list_mutex, std::string& err) {
+  return append_record_at(folder.fd, name_of(list_path), list_path, task, result, list_mutex, err);
+}
+
+bool append_record_at(int dir_fd, const std::string& name, const std::string& list_path,
+                      const FileTask& task, const PartResult& result, std::mutex& list_mutex,
+                      std::string& err) {
   std::lock_guard<std::mutex> lock(list_mutex);
-  const int fd = ::open(list_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
     err = "failed to append completion list: " + list_path + system_reason(errno);

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "tokenize/file_task.h"
 
 namespace vornix::tokenize {
@@ -36,13 +37,15 @@ struct CompletionRecord {
 // completion_key of the id -> its latest record.
 using CompletionMap = std::unordered_map<std::string, CompletionRecord>;
 
-// What init_completion_records found in the list.
+// What read_completion_records found in the list.
 struct CompletionListInfo {
   bool kept = false;              // loaded under the run's signature; the run continues it
   uint64_t record_lines = 0;      // record lines read, repeated ids included
   uint64_t recorded_tokens = 0;   // their tokens summed: the shard prefix they cover
   uint64_t unreadable_lines = 0;  // complete lines skipped as malformed
-  bool torn_line_cut = false;     // a last line without its line feed was cut off
+  bool torn_line_cut = false;     // a last line without its line feed is (to be) cut off
+  uint64_t complete_bytes = 0;    // the list's bytes up to its last line feed
+  bool rewrite = false;           // the list is (to be) restarted with its header lines
 };
 
 // The key that matches a record to an input: the id without URL
@@ -64,19 +67,35 @@ bool parse_completion_record(std::string_view line, std::string& id, CompletionR
 
 namespace detail {
 
-// Loads or restarts the list at `list_path` (its folder is created).
+// Reads the list at `list_path` and tells in `info` what settling it will
+// do; changes nothing, so that a run refused by a later check leaves the
+// list as it was.
 // With `resume` and a list headed by `signature`: loads every record line
-// (a later line for the same key wins), cuts a torn last line, and changes
-// nothing else; `info.kept` is set. With `resume` and a list under another
-// signature that holds record lines: fails with "completion list was written
-// with other settings: <what differs>; a run without resume starts afresh
-// and removes the old shards: " + list path, and changes nothing. With
-// `resume`, no list (or an empty one) and `shard_ids_present` ids in the
-// shards: fails likewise, since nothing would tell which inputs those ids
-// belong to. Otherwise the list is restarted: its two header lines replace
-// it atomically. A signature line with one trailing carriage return matches.
-// On success, temporaries of the list that a killed restart left are
-// removed. Messages about writing end in ": " and the system's reason.
+// (a later line for the same key wins) and marks a torn last line for the
+// cut; `info.kept` is set. With `resume` and a list under another signature
+// that holds record lines: fails with "completion list was written with
+// other settings: <what differs>; a run without resume starts afresh and
+// removes the old shards: " + list path. With `resume`, no list (or an
+// empty one) and `shard_ids_present` ids in the shards: fails likewise,
+// since nothing would tell which inputs those ids belong to. Otherwise the
+// list is marked for a restart. A signature line with one trailing carriage
+// return matches; one without its line feed is kept but marked for a
+// rewrite, so that no record joins it.
+bool read_completion_records(const std::string& list_path, const std::string& signature,
+                             bool resume, uint64_t shard_ids_present, CompletionMap& completions,
+                             CompletionListInfo& info, std::string& err);
+
+// Does what read_completion_records marked: creates the list's folder,
+// restarts the list (its two header lines replace it atomically) or cuts
+// its torn last line, then removes the temporaries that a killed restart
+// left. Messages about writing end in ": " and the system's reason.
+// Everything is done relative to `folder`, the list's own folder held open.
+bool settle_completion_list(const HeldFolder& folder, const std::string& list_path,
+                            const std::string& signature, const CompletionListInfo& info,
+                            std::string& err);
+
+// read_completion_records, then settle_completion_list in the list's
+// folder (created when missing).
 bool init_completion_records(const std::string& list_path, const std::string& signature,
                              bool resume, uint64_t shard_ids_present, CompletionMap& completions,
                              CompletionListInfo& info, std::string& err);
@@ -92,9 +111,18 @@ bool completion_is_reusable(const FileTask& task, const CompletionMap& completio
 // completion list: " + path when the line cannot be written and synced,
 // each followed by ": " and the system's reason). A link at `list_path` is
 // not followed.
-// The list must exist: init_completion_records made it.
+// The list must exist: settle_completion_list made it.
 bool append_completion_record(const std::string& list_path, const FileTask& task,
                               const PartResult& result, std::mutex& list_mutex, std::string& err);
+// The same for the list in the held `folder` (`list_path` names it in
+// messages): a folder moved away meanwhile is still the one appended to.
+bool append_completion_record(const HeldFolder& folder, const std::string& list_path,
+                              const FileTask& task, const PartResult& result,
+                              std::mutex& list_mutex, std::string& err);
+// Both of the above: the list `name` in the folder open as `dir_fd`.
+bool append_record_at(int dir_fd, const std::string& name, const std::string& list_path,
+                      const FileTask& task, const PartResult& result, std::mutex& list_mutex,
+                      std::string& err);
 
 // Checks before any work: no two inputs share a completion key (ids that
 // differ only in URL credentials), and no recorded input has changed its

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "tokenize/shard_files.h"
 #include "tokenize/shard_writer.h"
@@ -15,12 +17,30 @@ namespace vornix::tokenize {
 
 namespace {
 
-// An open file in `dir` that has no name, so that no kill leaves it behind.
-int open_unnamed_file(const std::string& dir) {
+// An open file in `dir` (relative to `dir_fd`) that has no name, so that
+// no kill leaves it behind.
+int open_unnamed_file(int dir_fd, const std::string& dir) {
+  const char* where = dir_fd == AT_FDCWD ? dir.c_str() : ".";
 #ifdef O_TMPFILE
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd = ::openat(dir_fd, where, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
 #endif
+  if (dir_fd != AT_FDCWD) {
+    // Named for a moment only, inside the held folder.
+    static std::atomic<uint64_t> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string name = ".spill_" + std::to_string(::getpid()) + "_" +
+                               std::to_string(counter.fetch_add(1));
+      const int named = ::openat(dir_fd, name.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (named >= 0) {
+        ::unlinkat(dir_fd, name.c_str(), 0);
+        return named;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    return -1;
+  }
   std::string pattern = dir + "/.spill_XXXXXX";
   const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (named >= 0) ::unlink(pattern.c_str());
@@ -31,6 +51,12 @@ int open_unnamed_file(const std::string& dir) {
 
 FileRun::FileRun(uint32_t dtype_bytes, uint64_t memory_bytes, std::string spill_dir)
     : dtype_bytes_(dtype_bytes), memory_bytes_(memory_bytes), spill_dir_(std::move(spill_dir)) {}
+
+FileRun::FileRun(uint32_t dtype_bytes, uint64_t memory_bytes, const HeldFolder& spill_folder)
+    : dtype_bytes_(dtype_bytes),
+      memory_bytes_(memory_bytes),
+      spill_dir_(spill_folder.path),
+      spill_dir_fd_(spill_folder.fd) {}
 
 FileRun::FileRun(ShardWriter& writer) : dtype_bytes_(writer.dtype_bytes), writer_(&writer) {}
 
@@ -66,7 +92,7 @@ bool FileRun::append(const std::vector<uint32_t>& ids, std::string& err) {
 bool FileRun::spill(std::string& err) {
   int error = 0;
   if (spill_fd_ < 0) {
-    spill_fd_ = open_unnamed_file(spill_dir_);
+    spill_fd_ = open_unnamed_file(spill_dir_fd_, spill_dir_);
     if (spill_fd_ < 0) error = errno;
   }
   size_t done = 0;

@@ -3,9 +3,13 @@
 // per-file pipeline fills, committed whole by ShardWriter::commit_run once
 // the file is done (the protocol is in tokenize/shard_writer.h).
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/held_folder.h"
 
 namespace vornix::tokenize {
 
@@ -18,6 +22,9 @@ class FileRun {
   // in `spill_dir` (created on the first spill, never visible by name, gone
   // with the process). One run may serve file after file.
   FileRun(uint32_t dtype_bytes, uint64_t memory_bytes, std::string spill_dir);
+  // The same, spilling into the held folder `spill_folder` (which must stay
+  // open while the run lives), wherever it has been moved meanwhile.
+  FileRun(uint32_t dtype_bytes, uint64_t memory_bytes, const HeldFolder& spill_folder);
   // Direct: ids go straight into `writer`'s stream, which this run holds
   // alone from its first id until commit_run or discard(). Only for a job
   // with one file worker: buffered commits wait while it holds the stream.
@@ -54,6 +61,7 @@ class FileRun {
   uint32_t dtype_bytes_ = 2;
   uint64_t memory_bytes_ = 0;
   std::string spill_dir_;
+  int spill_dir_fd_ = AT_FDCWD;  // the held spill folder, or the working folder
   std::string memory_;  // shard elements not yet spilled
   int spill_fd_ = -1;
   uint64_t spilled_bytes_ = 0;

@@ -37,6 +37,11 @@ bool tokenize_file(FilePhase& phase, const FileTask& task, FileRun& run, const T
     return phase.writer.commit_run(
         run,
         [&](std::string& record_err) {
+          if (phase.cache_folder != nullptr) {
+            return detail::append_completion_record(*phase.cache_folder,
+                                                    phase.completed_list_path, task, result,
+                                                    phase.completion_mutex, record_err);
+          }
           return detail::append_completion_record(phase.completed_list_path, task, result,
                                                   phase.completion_mutex, record_err);
         },
@@ -54,9 +59,11 @@ bool tokenize_file(FilePhase& phase, const FileTask& task, FileRun& run, const T
 void work_on_files(FilePhase& phase) {
   // One run serves every file of this worker.
   const std::unique_ptr<FileRun> run =
-      phase.direct_runs ? std::make_unique<FileRun>(phase.writer)
-                        : std::make_unique<FileRun>(phase.writer.dtype_bytes,
-                                                    phase.run_memory_bytes, phase.spill_dir);
+      phase.direct_runs    ? std::make_unique<FileRun>(phase.writer)
+      : phase.cache_folder ? std::make_unique<FileRun>(phase.writer.dtype_bytes,
+                                                       phase.run_memory_bytes, *phase.cache_folder)
+                           : std::make_unique<FileRun>(phase.writer.dtype_bytes,
+                                                       phase.run_memory_bytes, phase.spill_dir);
   const ReportDocsProgress report{phase.progress};
   const TokenSink sink = [&run](const std::vector<uint32_t>& ids, std::string& err) {
     return run->append(ids, err);

@@ -36,6 +36,9 @@ struct FilePhase {
   bool direct_runs = false;
   uint64_t run_memory_bytes = 0;
   std::string spill_dir{};
+  // The cache folder held open: records and spills go into it (by path
+  // when null).
+  const HeldFolder* cache_folder = nullptr;
 
   ShardWriter& writer;
   ProgressTracker& progress;

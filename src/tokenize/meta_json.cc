@@ -64,7 +64,7 @@ bool write_meta_json(const std::string& meta_path, const Args& settings,
                      const std::string& dtype_name, int64_t eos_id, int64_t bos_id,
                      uint64_t num_docs, uint64_t num_skipped, uint64_t total_tokens,
                      const std::vector<ShardInfo>& shards, uint64_t reused_files,
-                     std::string& err) {
+                     std::string& err, int out_dir_fd) {
   const bool eos = settings.add_eos && eos_id != -1;
   const bool bos = !settings.bos_token.empty();
 
@@ -106,8 +106,10 @@ bool write_meta_json(const std::string& meta_path, const Args& settings,
           (eos ? "\"eos_token\"" : "\"none\"") + "}\n";
   text += "}\n";
 
+  const std::string name = std::filesystem::path(meta_path).filename().string();
   OutputFile out;
-  if (!out.open(meta_path, OutputName::job_owned)) {
+  if (!(out_dir_fd == AT_FDCWD ? out.open(meta_path, OutputName::job_owned)
+                               : out.open_in(out_dir_fd, name))) {
     err = "failed to write meta.json: " + meta_path + system_reason(errno);
     return false;
   }
@@ -116,7 +118,11 @@ bool write_meta_json(const std::string& meta_path, const Args& settings,
     err = "failed to flush meta.json: " + meta_path + system_reason(errno);
     return false;
   }
-  remove_stale_output_temps(meta_path, OutputName::job_owned);
+  if (out_dir_fd == AT_FDCWD) {
+    remove_stale_output_temps(meta_path, OutputName::job_owned);
+  } else {
+    remove_stale_output_temps_in(out_dir_fd, name);
+  }
   return true;
 }
 

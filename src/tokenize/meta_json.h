@@ -4,6 +4,8 @@
 // fixed order). It exists only for a finished corpus: a run removes the old
 // one before it changes any shard, and writes the new one atomically.
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,14 +22,15 @@ namespace vornix::tokenize {
 // create) or "failed to flush meta.json: " + path (a write, sync or rename
 // failed), each followed by ": " and the system's reason; an existing file
 // is then left as it was. Once it is written, the temporaries that killed
-// writers of it left are removed.
+// writers of it left are removed. With `out_dir_fd`, the file (named as
+// `meta_path`'s last name) is written in that held folder.
 bool write_meta_json(const std::string& meta_path, const Args& settings,
                      const std::string& data_glob, const std::string& data_list,
                      const std::vector<std::string>& input_ids, uint64_t vocab_size,
                      const std::string& dtype_name, int64_t eos_id, int64_t bos_id,
                      uint64_t num_docs, uint64_t num_skipped, uint64_t total_tokens,
                      const std::vector<ShardInfo>& shards, uint64_t reused_files,
-                     std::string& err);
+                     std::string& err, int out_dir_fd = AT_FDCWD);
 
 // Reads back what a "meta.json" says of the shards: the "shards" list
 // (file name and id count of each, in order) and "total_tokens". Any JSON

@@ -53,18 +53,27 @@ bool check_finished_shards(const OutputPaths& paths, const std::vector<ShardFile
 bool prepare_run_output(const OutputPaths& paths, const std::string& signature, bool resume,
                         const std::vector<FileTask>& tasks, ShardWriter& writer,
                         ResumeState& state, std::string& err) {
+  HeldFolder cache = std::move(state.cache);
   state = ResumeState{};
   if (!detail::check_recorded_inputs(tasks, CompletionMap{}, err)) return false;
+  // Both folders are held from here on: what is checked below is what is
+  // changed afterwards.
+  if (!writer.hold_folder(err)) return false;
+  std::error_code ec;
+  if (!cache.held() && fs::exists(paths.cache_dir, ec) &&
+      !hold_job_folder(paths.cache_dir.string(), false, cache, err)) {
+    return false;
+  }
 
   std::vector<ShardFile> files;
   uint64_t ids_in_shards = 0;
   if (resume) {
-    if (!list_shard_files(paths.shard_dir, files, err)) return false;
+    if (!list_shard_files(writer.folder, files, err)) return false;
     for (const ShardFile& f : files) ids_in_shards += f.size / writer.dtype_bytes;
   }
 
   const std::string list_path = paths.completed_list.string();
-  if (!detail::init_completion_records(list_path, signature, resume, ids_in_shards,
+  if (!detail::read_completion_records(list_path, signature, resume, ids_in_shards,
                                        state.completions, state.list, err)) {
     return false;
   }
@@ -75,7 +84,6 @@ bool prepare_run_output(const OutputPaths& paths, const std::string& signature, 
                                 writer.max_tokens_per_shard, state.list.recorded_tokens, err)) {
       return false;
     }
-    std::error_code ec;
     if (fs::exists(paths.meta_json, ec) &&
         !check_finished_shards(paths, files, writer.dtype_bytes, state.list.recorded_tokens,
                                err)) {
@@ -90,6 +98,12 @@ bool prepare_run_output(const OutputPaths& paths, const std::string& signature, 
     }
   }
 
+  // Every check has passed: only now is the folder changed.
+  if (!cache.held() && !hold_job_folder(paths.cache_dir.string(), true, cache, err)) return false;
+  state.cache = std::move(cache);
+  if (!detail::settle_completion_list(state.cache, list_path, signature, state.list, err)) {
+    return false;
+  }
   if (!remove_stale_meta_json(paths.meta_json.string(), err)) return false;
 
   std::lock_guard<std::mutex> lock(writer.mutex);

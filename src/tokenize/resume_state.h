@@ -20,14 +20,16 @@ struct ResumeState {
   CompletionMap completions;  // read by completion_is_reusable; not changed afterwards
   CompletionListInfo list;    // list.kept: the run continues the list and the shards
   uint64_t cut_tokens = 0;    // ids beyond the list cut off the shards
+  // "cache", held open: the list is appended to, and spills are made, in it.
+  // One the caller holds already is kept; else prepare_run_output opens it.
+  HeldFolder cache;
 };
 
 // In this order:
 //  1. refuses inputs that differ only in URL credentials;
 //  2. with `resume`, counts the ids in the shards (nothing changed);
-//  3. init_completion_records: stops on a list under other settings that
-//     holds records, or on shards without a list; cuts a torn last line;
-//     restarts the list when it is not continued;
+//  3. read_completion_records: stops on a list under other settings that
+//     holds records, or on shards without a list (nothing changed);
 //  4. when the list is continued: stops on a changed input, on a record of
 //     an input that is not among `tasks`, on shards that the writer cannot
 //     have left with the list's ids recorded (check_resumable_shards: a
@@ -36,10 +38,12 @@ struct ResumeState {
 //     or a total other than the list's, and on shards that hold more ids
 //     than the list while some of its lines are unreadable (the cut would
 //     not know where to cut);
-//  5. removes a stale "meta.json";
+//  5. settles the list (cuts a torn last line, or restarts it when it is
+//     not continued), then removes a stale "meta.json";
 //  6. initializes `writer` (its mutex taken here): continued, cut to the
 //     list's total; otherwise fresh, the old shards removed.
-// The folders "cache" and "shards" must exist.
+// The folder "shards" must exist; `writer` holds it from step 2 on, and
+// `state.cache` "cache" (created when missing only in step 5).
 bool prepare_run_output(const OutputPaths& paths, const std::string& signature, bool resume,
                         const std::vector<FileTask>& tasks, ShardWriter& writer,
                         ResumeState& state, std::string& err);

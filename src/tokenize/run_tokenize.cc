@@ -11,6 +11,7 @@
 
 #include "base/caught_failure.h"
 #include "base/folder_lock.h"
+#include "base/held_folder.h"
 #include "base/job_threads.h"
 #include "input/input_sources.h"
 #include "input/progress_tracker.h"
@@ -59,20 +60,23 @@ bool look_up_framing_ids(const Args& settings, const TokenizerEncoder& encoder, 
   return true;
 }
 
-bool create_output_folders(const OutputPaths& paths, const std::string& out_dir,
-                           std::string& err) {
+bool create_output_folder(const std::string& out_dir, std::string& err) {
   std::error_code ec;
-  std::filesystem::create_directories(paths.cache_dir, ec);
+  std::filesystem::create_directories(out_dir.empty() ? "." : out_dir, ec);
   if (ec) {
-    err = "failed to create cache dir under: " + out_dir + system_reason(ec.value());
-    return false;
-  }
-  std::filesystem::create_directories(paths.shard_dir, ec);
-  if (ec) {
-    err = "failed to create shard dir under: " + out_dir + system_reason(ec.value());
+    err = "failed to create output dir: " + out_dir + system_reason(ec.value());
     return false;
   }
   return true;
+}
+
+// The job's folders are where the user looks for its output: a run whose
+// folder was moved away (and perhaps replaced) meanwhile does not end as a
+// success.
+bool folders_still_in_place(const HeldFolder& out, const ShardWriter& writer,
+                            const HeldFolder& cache, std::string& err) {
+  return still_at_its_name(out, kShardFolder, writer.folder, err) &&
+         still_at_its_name(out, kCacheFolder, cache, err);
 }
 
 struct Totals {
@@ -138,13 +142,24 @@ int tokenize_steps(const Args& settings, const char*& doing) {
   const uint32_t dtype_bytes = shard_dtype_bytes(encoder.id_limit(), bos_id, eos_id);
   const std::string dtype_name = shard_dtype_name(dtype_bytes);
 
-  // 5. Folders, then the lock that keeps every other job out of them.
+  // 5. The lock that keeps every other job out of the folder, then the
+  // check of its names, then the folders held open from the check on: the
+  // shards and the records go into what was checked, also when a name is
+  // swapped for a link meanwhile.
   doing = "preparing the output folder";
   const OutputPaths paths = make_output_paths(settings.out_dir);
-  if (!check_output_entries(paths, err)) return fail(err);
-  if (!create_output_folders(paths, settings.out_dir, err)) return fail(err);
+  if (!create_output_folder(settings.out_dir, err)) return fail(err);
   FolderLock folder_lock;
   if (!folder_lock.acquire(settings.out_dir, err)) return fail(err);
+  HeldFolder out_folder;
+  if (!hold_user_folder(settings.out_dir, out_folder, err)) return fail(err);
+  if (!check_output_entries(paths, err)) return fail(err);
+  ShardWriter writer(paths.shard_dir, dtype_bytes, settings.max_tokens_per_shard);
+  ResumeState state;
+  if (!hold_job_folder_in(out_folder, kCacheFolder, true, state.cache, err) ||
+      !hold_job_folder_in(out_folder, kShardFolder, true, writer.folder, err)) {
+    return fail(err);
+  }
 
   // 6. Fingerprint of the tokenizer file.
   const std::string fingerprint = detail::make_tokenizer_fingerprint(settings.tokenizer_path);
@@ -179,8 +194,6 @@ int tokenize_steps(const Args& settings, const char*& doing) {
   // 10 to 12. Completion list, shard writer and resume check: the folder is
   // brought to the state the workers start from, or left as it was.
   doing = "preparing the output folder";
-  ShardWriter writer(paths.shard_dir, dtype_bytes, settings.max_tokens_per_shard);
-  ResumeState state;
   if (!prepare_run_output(paths, run_signature, settings.resume, tasks, writer, state, err)) {
     return fail(err);
   }
@@ -229,6 +242,7 @@ int tokenize_steps(const Args& settings, const char*& doing) {
                   // mode collects per sink call (4-byte ids), then spills.
                   .run_memory_bytes = detail::derive_file_budgets(settings).flush_threshold * 4,
                   .spill_dir = paths.cache_dir.string(),
+                  .cache_folder = &state.cache,
                   .writer = writer,
                   .progress = progress};
   phase.results.assign(tasks.size(), PartResult{});
@@ -252,10 +266,13 @@ int tokenize_steps(const Args& settings, const char*& doing) {
                 " from completion records, got " + std::to_string(shard_total) + " in shards");
   }
 
-  // 19. "meta.json".
+  // 19. "meta.json", in the folder the run holds, once its folders are
+  // found where it made them.
+  if (!folders_still_in_place(out_folder, writer, state.cache, err)) return fail(err);
   if (!write_meta_json(paths.meta_json.string(), settings, inputs.data_glob, inputs.data_list,
                        input_files, encoder.vocab_size(), dtype_name, eos_id, bos_id, totals.docs,
-                       totals.skipped, totals.tokens, shards, totals.reused_files, err)) {
+                       totals.skipped, totals.tokens, shards, totals.reused_files, err,
+                       out_folder.fd)) {
     return fail(err);
   }
 

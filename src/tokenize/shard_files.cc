@@ -1,6 +1,10 @@
 #include "tokenize/shard_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstring>
 #include <cstdio>
@@ -111,6 +115,10 @@ bool list_shard_files(const std::filesystem::path& dir, std::vector<ShardFile>& 
     err = "failed to list shard dir: " + dir.string();
     return false;
   }
+  return sort_shard_files(files, err);
+}
+
+bool sort_shard_files(std::vector<ShardFile>& files, std::string& err) {
   std::sort(files.begin(), files.end(),
             [](const ShardFile& a, const ShardFile& b) { return a.index < b.index; });
   for (size_t i = 1; i < files.size(); ++i) {
@@ -121,6 +129,31 @@ bool list_shard_files(const std::filesystem::path& dir, std::vector<ShardFile>& 
     }
   }
   return true;
+}
+
+bool list_shard_files(const HeldFolder& dir, std::vector<ShardFile>& files, std::string& err) {
+  files.clear();
+  std::vector<std::string> names;
+  if (!list_held_folder(dir, names, err)) return false;
+  for (const std::string& name : names) {
+    ShardFile file;
+    if (!parse_shard_file_name(name, file.index)) continue;
+    file.path = std::filesystem::path(dir.path) / name;
+    struct stat info {};
+    if (::fstatat(dir.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      err = "failed to stat shard: " + file.path.string();
+      return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      err = "symbolic link in place of a job file, not followed: " + file.path.string();
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    file.size = static_cast<uint64_t>(info.st_size);
+    files.push_back(std::move(file));
+  }
+  return sort_shard_files(files, err);
 }
 
 }  // namespace vornix::tokenize

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/held_folder.h"
+
 namespace vornix::tokenize {
 
 // The largest index a shard may have. Larger indices cannot be parsed, so
@@ -48,5 +50,13 @@ struct ShardFile {
 // by two files: " + path + " and " + path (train_7.bin beside train_000007.bin).
 bool list_shard_files(const std::filesystem::path& dir, std::vector<ShardFile>& files,
                       std::string& err);
+
+// The same through the held folder `dir`, without following any name: a
+// link named as a shard fails with "symbolic link in place of a job file,
+// not followed: " + path.
+bool list_shard_files(const HeldFolder& dir, std::vector<ShardFile>& files, std::string& err);
+
+// Sorts `files` by index; fails on an index used by two files (as above).
+bool sort_shard_files(std::vector<ShardFile>& files, std::string& err);
 
 }  // namespace vornix::tokenize

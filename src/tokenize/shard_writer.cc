@@ -1,6 +1,7 @@
 #include "tokenize/shard_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,16 +96,23 @@ void ShardWriter::close_shard_locked() {
   fd = -1;
 }
 
+bool ShardWriter::hold_folder(std::string& err) {
+  return folder.held() || hold_job_folder(shard_dir.string(), false, folder, err);
+}
+
 void ShardWriter::remove_old_shards_locked() {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(shard_dir, ec);
-  const std::filesystem::directory_iterator end;
-  for (; !ec && it != end; it.increment(ec)) {
+  std::vector<std::string> names;
+  std::string list_err;
+  if (!list_held_folder(folder, names, list_err)) return;
+  for (const std::string& name : names) {
     uint64_t index = 0;
-    if (!parse_shard_file_name(it->path().filename().string(), index)) continue;
-    std::error_code stat_ec;
-    if (!std::filesystem::is_regular_file(it->path(), stat_ec)) continue;
-    if (!std::filesystem::remove(it->path(), stat_ec) || stat_ec) break;
+    if (!parse_shard_file_name(name, index)) continue;
+    struct stat info {};
+    if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(folder.fd, name.c_str(), 0) != 0) break;
     dir_dirty_ = true;
   }
 }
@@ -127,13 +135,14 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
     err = "max_tokens_per_shard must be at least 1: 0";
     return false;
   }
+  if (!hold_folder(err)) return false;
   if (!resume) {
     remove_old_shards_locked();
     return open_new_shard_locked(err);
   }
 
   std::vector<ShardFile> files;
-  if (!list_shard_files(shard_dir, files, err)) return false;
+  if (!list_shard_files(folder, files, err)) return false;
   if (!check_resumable_shards(shard_dir, files, dtype_bytes, max_tokens_per_shard, recorded_tokens,
                               err)) {
     return false;
@@ -144,7 +153,7 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
     // Nothing is kept, whatever stands there: a fresh start cut short may
     // have left any of the old shards, at any index.
     for (const ShardFile& f : files) {
-      if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) {
+      if (::unlinkat(folder.fd, f.path.filename().c_str(), 0) != 0 && errno != ENOENT) {
         err = "failed to remove shard: " + f.path.string() + system_reason(errno);
         return false;
       }
@@ -163,7 +172,7 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
   current_path = last.path;
   shard_tokens = last.size / dtype_bytes;
   total_tokens = found;
-  fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  fd = open_shard_locked(O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     err = "failed to open shard for append: " + current_path.string() + system_reason(errno);
     return false;
@@ -173,11 +182,15 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
   return sync_locked(err);
 }
 
+int ShardWriter::open_shard_locked(int flags) const {
+  return ::openat(folder.fd, current_path.filename().c_str(), flags, 0666);
+}
+
 bool ShardWriter::open_new_shard_locked(std::string& err) {
   current_path = shard_dir / shard_file_name(shard_index);
   shard_tokens = 0;
   // Appending, so that writes after a cut go to the new end.
-  fd = ::open(current_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  fd = open_shard_locked(O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EEXIST) {
       err = "shard file already exists, not overwriting it: " + current_path.string();
@@ -261,7 +274,7 @@ bool ShardWriter::sync_locked(std::string& err) {
     return false;
   }
   if (dir_dirty_) {
-    if (!detail::sync_folder(shard_dir.string())) {
+    if (!sync_held_folder(folder)) {
       err = "failed to sync shard dir: " + shard_dir.string() + system_reason(errno);
       return false;
     }
@@ -295,7 +308,7 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
     // holds open is removed; a failed open leaves nothing of ours there.
     if (fd >= 0) {
       close_shard_locked();
-      if (::unlink(current_path.c_str()) != 0 && errno != ENOENT) {
+      if (::unlinkat(folder.fd, current_path.filename().c_str(), 0) != 0 && errno != ENOENT) {
         err = "failed to remove shard: " + current_path.string() + system_reason(errno);
         return false;
       }
@@ -309,7 +322,7 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
     shard_index = index;
     current_path = shard_dir / previous.file;
     shard_tokens = previous.num_tokens;
-    fd = ::open(current_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    fd = open_shard_locked(O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       err = "failed to open shard for append: " + current_path.string() + system_reason(errno);
       return false;

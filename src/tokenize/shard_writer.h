@@ -37,8 +37,9 @@
 //     token total are cut: the shard that holds the boundary is truncated to
 //     it and the shards wholly beyond it are removed. With no id recorded,
 //     every shard goes and the stream starts again at shard 0. A torn last
-//     line of the list (no line feed) is ignored and cut off
-//     (init_completion_records), so its file is tokenized again.
+//     line of the list (no line feed) is ignored and cut off once every
+//     check has passed (settle_completion_list), so its file is tokenized
+//     again.
 //  6. So the shards of a folder that records ids are always numbered from 0
 //     without a gap, every shard but the last on disk holds exactly
 //     `max_tokens_per_shard` ids (a shard is closed only when full), the last
@@ -62,6 +63,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "tokenize/shard_files.h"
 
 namespace vornix::tokenize {
@@ -107,6 +109,12 @@ class ShardWriter {
   ShardWriter(const ShardWriter&) = delete;
   ShardWriter& operator=(const ShardWriter&) = delete;
 
+  // Opens `shard_dir` (its last name not followed) once; every shard is
+  // made, opened, cut and removed relative to it from then on, so a folder
+  // swapped for a link meanwhile is not written through. Called by
+  // initialize_locked when nothing is held yet.
+  bool hold_folder(std::string& err);
+
   // Resets the writer and prepares the folder; the caller holds `mutex`.
   // Fresh (resume false): removes every shard file of the folder (names that
   // parse as shards only; best effort) and creates shard 0. Resume: fails,
@@ -142,6 +150,7 @@ class ShardWriter {
   void drop_direct_run();
 
   std::filesystem::path shard_dir;
+  HeldFolder folder;             // shard_dir, once held
   uint32_t dtype_bytes = 2;
   uint64_t max_tokens_per_shard = 0;
   uint64_t shard_index = 0;      // index of the open shard
@@ -163,6 +172,8 @@ class ShardWriter {
   // Cuts back to `keep` after a failed commit; on failure the writer breaks.
   void roll_back_locked(uint64_t keep);
   void close_shard_locked();
+  // openat of `current_path`'s name in the held folder.
+  int open_shard_locked(int flags) const;
   void remove_old_shards_locked();
 
   std::condition_variable tail_free_;  // a direct run gave the end of the stream back

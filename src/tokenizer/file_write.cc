@@ -1,5 +1,6 @@
 #include "tokenizer/file_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -80,13 +82,14 @@ bool writer_may_be_alive(uint64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
-// Unlinks `path` when it is a regular file that no writer holds locked.
-void remove_unless_held(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Unlinks `path` (relative to `dir_fd`) when it is a regular file that no
+// writer holds locked.
+void remove_unless_held(int dir_fd, const std::string& path) {
+  const int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    (void)::unlink(path.c_str());
+    (void)::unlinkat(dir_fd, path.c_str(), 0);
   }
   ::close(fd);
 }
@@ -126,8 +129,24 @@ void remove_stale_output_temps(const std::string& path, OutputName kind) {
     uint64_t pid = 0;
     if (!parse_output_temp_name(entry, of, &pid) || of != name) continue;
     if (kind == OutputName::user_named && writer_may_be_alive(pid)) continue;
-    remove_unless_held(folder + entry);
+    remove_unless_held(AT_FDCWD, folder + entry);
   }
+}
+
+void remove_stale_output_temps_in(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string of;
+    if (parse_output_temp_name(entry->d_name, of) && of == name) leftovers.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& entry : leftovers) remove_unless_held(dir_fd, entry);
 }
 
 std::string system_reason(int error) {
@@ -141,13 +160,27 @@ void OutputFile::discard() {
   const int saved = errno;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
   temp_.clear();
   errno = saved;
 }
 
+bool OutputFile::open_in(int dir_fd, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) {
+    discard();
+    errno = EINVAL;
+    return false;
+  }
+  return open_at(dir_fd, name, OutputName::job_owned);
+}
+
 bool OutputFile::open(const std::string& path, OutputName kind) {
+  return open_at(AT_FDCWD, path, kind);
+}
+
+bool OutputFile::open_at(int dir_fd, const std::string& path, OutputName kind) {
   discard();
+  dir_fd_ = dir_fd;
   failed_ = false;
   in_place_ = false;
   error_ = 0;
@@ -169,11 +202,13 @@ bool OutputFile::open(const std::string& path, OutputName kind) {
       return fd_ >= 0;
     }
   } else {
-    exists = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    exists = ::fstatat(dir_fd_, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISREG(info.st_mode);
   }
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     const std::string temp = temp_name_for(target_);
-    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0666);
     if (fd_ >= 0) {
       temp_ = temp;
     } else if (errno != EEXIST) {
@@ -226,7 +261,7 @@ bool OutputFile::commit() {
     ok = false;
     error_ = errno;
   }
-  if (ok && !in_place_ && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (ok && !in_place_ && ::renameat(dir_fd_, temp_.c_str(), dir_fd_, target_.c_str()) != 0) {
     ok = false;
     error_ = errno;
   }

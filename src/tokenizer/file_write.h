@@ -2,6 +2,8 @@
 // Writing an output file so that a failure never leaves a truncated file
 // behind a success, nor replaces a good file with a half-written one.
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +36,9 @@ bool parse_output_temp_name(std::string_view name, std::string& target, uint64_t
 // out. Best effort: what cannot be removed stays.
 void remove_stale_output_temps(const std::string& path, OutputName kind);
 
+// The same for the job-owned file `name` of the folder open as `dir_fd`.
+void remove_stale_output_temps_in(int dir_fd, const std::string& name);
+
 // ": " + the system's text for `error` (an errno value), or "" for 0: the
 // reason at the end of a message that names what failed.
 std::string system_reason(int error);
@@ -54,6 +59,10 @@ class OutputFile {
   // False when the folder is missing or not writable, or the target cannot
   // be opened.
   bool open(const std::string& path, OutputName kind = OutputName::user_named);
+  // A job-owned file `name` (no '/') of the folder open as `dir_fd`, which
+  // stays open until commit(): the temporary is made, and renamed over the
+  // name, inside that folder, wherever it has been moved meanwhile.
+  bool open_in(int dir_fd, const std::string& name);
   // Buffers `bytes`; a failed write is remembered and reported by commit().
   void write(std::string_view bytes);
   // Flushes, syncs and closes the file, then moves it into place. False
@@ -62,10 +71,12 @@ class OutputFile {
   bool commit();
 
  private:
+  bool open_at(int dir_fd, const std::string& path, OutputName kind);
   bool flush_buffer();
   void discard();
 
   int fd_ = -1;
+  int dir_fd_ = AT_FDCWD;  // or the folder given to open_in
   bool failed_ = false;
   bool in_place_ = false;
   int error_ = 0;  // errno of the first failed step

@@ -219,7 +219,8 @@ uint64_t task_queue_capacity(const Config& config) {
 
 bool build_count_chunks(const Config& config, const std::vector<InputSource>& inputs,
                         uint64_t local_cap, const ProcessTextFn& process_text,
-                        ChunkBuildStats& stats, std::string& err) {
+                        ChunkBuildStats& stats, std::string& err,
+                        const HeldFolder* chunk_folder) {
   stats = ChunkBuildStats();
   if (inputs.empty()) {
     err = "no files to process";
@@ -237,6 +238,7 @@ bool build_count_chunks(const Config& config, const std::vector<InputSource>& in
   ProgressTracker progress(inputs.size(), "processing", config.progress_interval_ms, "files");
   if (config.prescan_records) progress.set_total_docs(total_records);
   CountingState state(config, inputs, local_cap, process_text, progress);
+  if (chunk_folder != nullptr) state.chunk_dir_fd = chunk_folder->fd;
   std::vector<std::thread> workers;
   start_workers(state, workers);
   try {

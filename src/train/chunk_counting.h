@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "input/input_sources.h"
 #include "train/word_counting.h"
 
@@ -59,6 +60,9 @@ uint64_t task_queue_capacity(const Config& config);
 // file: "; any other exception the standard library throws is reported as
 // "unexpected failure while ...").
 // Every thread started is joined before it returns; chunks written stay.
+// With `chunk_folder`, the chunks are written into that held folder (the
+// chunk folder, opened once by the job), whatever stands at its name now.
 bool build_count_chunks(const Config& config, const std::vector<InputSource>& inputs,
                         uint64_t local_cap, const ProcessTextFn& process_text,
-                        ChunkBuildStats& stats, std::string& err);
+                        ChunkBuildStats& stats, std::string& err,
+                        const HeldFolder* chunk_folder = nullptr);

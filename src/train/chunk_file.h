@@ -62,6 +62,10 @@ bool encode_chunk_file(const ChunkCounts& counts, uint64_t docs, std::string& by
 // the system's reason in errno (0 when the counts could not be encoded).
 // Whatever stands at `path` is replaced, never followed.
 bool write_chunk_file(const std::string& path, const ChunkCounts& counts, uint64_t docs);
+// The same for the chunk file `name` of the folder open as `dir_fd`: made
+// and renamed into place inside that folder, wherever it has moved.
+bool write_chunk_file_in(int dir_fd, const std::string& name, const ChunkCounts& counts,
+                         uint64_t docs);
 
 // Reads only the header of a "CBK2" or "CBK1" file. True when the file
 // starts with a whole header of either form (magic with its own version);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -56,14 +57,30 @@ bool encode_chunk_file(const ChunkCounts& counts, uint64_t docs, std::string& by
   return true;
 }
 
-bool write_chunk_file(const std::string& path, const ChunkCounts& counts, uint64_t docs) {
+namespace {
+
+bool write_chunk_file_at(int dir_fd, const std::string& path, const ChunkCounts& counts,
+                         uint64_t docs) {
   std::string bytes;
   if (!encode_chunk_file(counts, docs, bytes)) {
     errno = 0;  // no system call failed
     return false;
   }
   OutputFile out;
-  if (!out.open(path, OutputName::job_owned)) return false;
+  if (!(dir_fd == AT_FDCWD ? out.open(path, OutputName::job_owned) : out.open_in(dir_fd, path))) {
+    return false;
+  }
   out.write(bytes);
   return out.commit();
+}
+
+}  // namespace
+
+bool write_chunk_file(const std::string& path, const ChunkCounts& counts, uint64_t docs) {
+  return write_chunk_file_at(AT_FDCWD, path, counts, docs);
+}
+
+bool write_chunk_file_in(int dir_fd, const std::string& name, const ChunkCounts& counts,
+                         uint64_t docs) {
+  return write_chunk_file_at(dir_fd, name, counts, docs);
 }

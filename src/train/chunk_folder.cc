@@ -1,9 +1,15 @@
 #include "train/chunk_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "base/config.h"
+#include "base/held_folder.h"
 #include "base/owned_entries.h"
 #include "input/http_url.h"
 #include "tokenizer/file_write.h"
@@ -42,11 +48,20 @@ std::vector<std::string> owned_files(const std::string& chunk_dir, OwnedFile kin
   return paths;
 }
 
-bool remove_owned(const std::string& chunk_dir, OwnedFile kind, std::string& err) {
-  for (const std::string& path : owned_files(chunk_dir, kind)) {
-    std::error_code ec;
-    if (!fs::remove(path, ec) && ec) {
-      err = "failed to remove old chunk folder file: " + path + system_reason(ec.value());
+// Removes the held folder's regular files of `kind` (links not followed).
+bool remove_owned(const HeldFolder& folder, OwnedFile kind, std::string& err) {
+  std::vector<std::string> names;
+  if (!list_held_folder(folder, names, err)) return false;
+  for (const std::string& name : names) {
+    if (classify(name) != kind) continue;
+    struct stat info {};
+    if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(folder.fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      err = "failed to remove old chunk folder file: " + folder.entry_path(name) +
+            system_reason(errno);
       return false;
     }
   }
@@ -108,9 +123,16 @@ ChunkManifest make_chunk_manifest(const Config& config, const std::vector<InputS
 
 bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
                           const ChunkManifest& run, std::string& err) {
+  HeldFolder folder;
+  return hold_user_folder(config.chunk_dir, folder, err) &&
+         prepare_chunk_folder(config, found, run, folder, err);
+}
+
+bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
+                          const ChunkManifest& run, const HeldFolder& folder, std::string& err) {
   const std::string& dir = config.chunk_dir;
   // The folder is locked for this run, so no other writer can own these.
-  if (!remove_owned(dir, OwnedFile::leftover, err)) return false;
+  if (!remove_owned(folder, OwnedFile::leftover, err)) return false;
   if (config.resume && found.has_chunks) {
     if (!found.has_manifest) {
       err = cannot_resume("the folder holds chunk files but no manifest of the run that counted them", dir);
@@ -130,9 +152,10 @@ bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
   if (!config.resume) {
     // The manifest goes first: a run killed midway leaves chunks without a
     // manifest, which a later resume refuses, never old chunks under a new one.
-    if (!remove_owned(dir, OwnedFile::manifest, err) || !remove_owned(dir, OwnedFile::chunk, err)) {
+    if (!remove_owned(folder, OwnedFile::manifest, err) ||
+        !remove_owned(folder, OwnedFile::chunk, err)) {
       return false;
     }
   }
-  return write_chunk_manifest(chunk_manifest_path(dir), run, err);
+  return write_chunk_manifest_in(folder.fd, chunk_manifest_path(dir), run, err);
 }

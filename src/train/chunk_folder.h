@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "input/input_sources.h"
 #include "train/chunk_manifest.h"
 
@@ -49,3 +50,7 @@ ChunkManifest make_chunk_manifest(const Config& config, const std::vector<InputS
 // chunk file are removed, then the manifest is written. False with a message.
 bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
                           const ChunkManifest& run, std::string& err);
+// The same, changing only the held `folder` (the chunk folder as the job
+// opened it), whatever stands at its name now.
+bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
+                          const ChunkManifest& run, const HeldFolder& folder, std::string& err);

@@ -1,8 +1,11 @@
 #include "train/chunk_manifest.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -155,8 +158,16 @@ bool decode_chunk_manifest(const std::string& bytes, ChunkManifest& manifest) {
 
 bool write_chunk_manifest(const std::string& path, const ChunkManifest& manifest,
                           std::string& err) {
+  return write_chunk_manifest_in(AT_FDCWD, path, manifest, err);
+}
+
+bool write_chunk_manifest_in(int dir_fd, const std::string& path, const ChunkManifest& manifest,
+                             std::string& err) {
   OutputFile out;
-  if (out.open(path, OutputName::job_owned)) {
+  const bool opened =
+      dir_fd == AT_FDCWD ? out.open(path, OutputName::job_owned)
+                         : out.open_in(dir_fd, std::filesystem::path(path).filename().string());
+  if (opened) {
     out.write(encode_chunk_manifest(manifest));
     if (out.commit()) return true;
   }

@@ -55,6 +55,10 @@ bool decode_chunk_manifest(const std::string& bytes, ChunkManifest& manifest);
 // to write chunk manifest: " + path + ": " + the system's reason.
 bool write_chunk_manifest(const std::string& path, const ChunkManifest& manifest,
                           std::string& err);
+// The same inside the folder open as `dir_fd` (the file named as `path`'s
+// last name; `path` names it in the message).
+bool write_chunk_manifest_in(int dir_fd, const std::string& path, const ChunkManifest& manifest,
+                             std::string& err);
 
 // Reads a manifest file. False with "failed to read chunk manifest: " + path
 // when it cannot be read or does not parse, or with a phrase saying so when

@@ -95,7 +95,11 @@ bool run_task(CountingState& state, ChunkTask& task, std::string& err) {
   uint64_t docs = 0;
   const ChunkCounts table = count_task(state, task, docs);
   std::vector<std::string>().swap(task.docs);  // the texts are not needed past here
-  if (!write_chunk_file(path, table, docs)) {
+  const bool written = state.chunk_dir_fd >= 0
+                           ? write_chunk_file_in(state.chunk_dir_fd, chunk_file_name(task.id),
+                                                 table, docs)
+                           : write_chunk_file(path, table, docs);
+  if (!written) {
     err = "failed to write chunk: " + path + system_reason(errno);
     return false;
   }

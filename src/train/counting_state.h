@@ -36,6 +36,7 @@ struct CountingState {
   const ProcessTextFn& process_text;
   ProgressTracker& progress;
   const uint64_t queue_capacity;
+  int chunk_dir_fd = -1;  // the held chunk folder; -1: chunks are written by path
 
   // One condition for every wait on the queue, always woken for all.
   std::mutex queue_mutex;

@@ -6,6 +6,7 @@
 #include "base/caught_failure.h"
 #include "base/config.h"
 #include "base/folder_lock.h"
+#include "base/held_folder.h"
 #include "input/input_sources.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
@@ -46,6 +47,10 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   if (!create_chunk_folder(config.chunk_dir, err)) return fail(err);
   FolderLock lock;
   if (!lock.acquire(config.chunk_dir, err)) return fail(err);
+  // Held from the check on: the run's removals, manifest and chunks go into
+  // the folder it checked, also when its name is swapped meanwhile.
+  HeldFolder chunk_folder;
+  if (!hold_user_folder(config.chunk_dir, chunk_folder, err)) return fail(err);
   if (!check_chunk_folder_entries(config.chunk_dir, err)) return fail(err);
   const ChunkFolderRecord found = inspect_chunk_folder(config.chunk_dir);
 
@@ -58,7 +63,7 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
 
   // 5. The folder holds this run's chunks only, recorded before the first.
   if (!prepare_chunk_folder(config, found, make_chunk_manifest(config, sources, caps.local_cap),
-                            err)) {
+                            chunk_folder, err)) {
     return fail(err);
   }
 
@@ -66,7 +71,7 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   doing = "counting words";
   ChunkBuildStats stats;
   if (!build_count_chunks(config, sources, caps.local_cap, build_process_text_callback(config),
-                          stats, err)) {
+                          stats, err, &chunk_folder)) {
     return fail(err);
   }
   if (stats.reused != 0) print_line("Resumed chunks: " + std::to_string(stats.reused));

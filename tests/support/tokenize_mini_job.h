@@ -104,7 +104,7 @@ inline bool run_mini_job(const std::string& out_dir, const std::vector<MiniFile>
   };
   auto worker = [&] {
     FileRun direct_run(writer);
-    FileRun buffered_run(opt.dtype_bytes, opt.memory_bytes, paths.cache_dir.string());
+    FileRun buffered_run(opt.dtype_bytes, opt.memory_bytes, state.cache);
     FileRun& run = opt.direct ? direct_run : buffered_run;
     while (!failed.load()) {
       const uint64_t i = next.fetch_add(1);
@@ -126,7 +126,8 @@ inline bool run_mini_job(const std::string& out_dir, const std::vector<MiniFile>
       result.tokens = ids.size();
       ok = ok && writer.commit_run(run, [&](std::string& record_err) {
         hook(i, MiniPoint::kBeforeRecord);
-        if (!detail::append_completion_record(list_path, tasks[i], result, list_mutex, record_err)) {
+        if (!detail::append_completion_record(state.cache, list_path, tasks[i], result, list_mutex,
+                                              record_err)) {
           return false;
         }
         hook(i, MiniPoint::kAfterRecord);

@@ -155,4 +155,38 @@ TEST_F(ResumeStateTest, IdsBeyondTheRecordsAreCut) {
   EXPECT_EQ(shard_stream(paths.shard_dir, 2), recorded_stream(out, files));
 }
 
+// A refused resume must leave the folder exactly as it found it, also when
+// the list ends in a torn line or a killed writer left a temporary of it:
+// the cut and the clean-up wait until every check has passed.
+TEST_F(ResumeStateTest, ARefusedResumeChangesNoByteOfTheFolder) {
+  const std::string list = paths.completed_list.string();
+  const std::string whole = read_file(list);
+  const std::string header = whole.substr(0, whole.find('\n'));  // the signature line
+  std::vector<MiniFile> changed = files;
+  changed[1].mtime += 1;
+  struct Case {
+    std::string what;
+    std::string list_bytes;
+    std::vector<MiniFile> inputs;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"finished folder, last 7 bytes of the list lost", whole.substr(0, whole.size() - 7), files,
+       "meta.json lists total_tokens=117, but the completion list records 105"},
+      {"torn list and a changed input", whole.substr(0, whole.size() - 7), changed,
+       "input changed since it was tokenized"},
+      {"only the signature, without its line feed", header, files,
+       "meta.json lists total_tokens=117, but the completion list records 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(list, c.list_bytes);
+    write_file(list + ".1.0.tmp", "a killed writer's temporary\n");
+    const auto before = snapshot(out);
+    EXPECT_FALSE(prepare(c.inputs, true, opt.signature));
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(snapshot(out), before);
+  }
+}
+
 }  // namespace

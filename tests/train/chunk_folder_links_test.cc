@@ -6,16 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "input/input_entry.h"
 #include "input/remote_cache.h"
 #include "support/loopback_server.h"
 #include "support/train_run.h"
+#include "train/chunk_counting.h"
+#include "train/chunk_file.h"
+#include "train/chunk_folder.h"
 #include "train/chunk_names.h"
+#include "train/train_caps.h"
+#include "train/train_inputs.h"
+#include "train/word_counting.h"
 
 namespace {
 
@@ -104,6 +112,57 @@ TEST(ChunkFolderLinks, EveryLinkedNameStopsTheRunAndNothingIsWrittenThrough) {
     EXPECT_EQ(snapshot(victim_dir), (std::map<std::string, std::string>{{"kept.txt", kVictimBytes}}));
     EXPECT_EQ(bytes_or_absent(run.config.output_json), output_before);
   }
+}
+
+// The run holds its chunk folder open from the check on: a folder moved
+// away and replaced by a link to another one before the run changes
+// anything sees every removal, manifest and chunk of the run land in the
+// folder it checked, and the other folder's own chunks stay as they were.
+TEST(ChunkFolderLinks, AFolderSwappedAfterItsCheckIsNotWrittenThrough) {
+  TrainFolder run;
+  run.config.records_per_chunk = 1;
+  run.config.resume = false;
+  run.config.input_entries = {run.input("a.jsonl", {"hello world", "hello there", "so long"})};
+  settle_counting_settings(run.config);
+  std::vector<InputSource> sources;
+  std::string err;
+  ASSERT_TRUE(resolve_train_inputs(run.config, sources, err)) << err;
+  const std::string dir = run.config.chunk_dir;
+  fs::create_directories(dir);
+  ASSERT_TRUE(write_chunk_file(chunk_path_for_id(run.config, 5), {{"earlier", 1}}, 1));
+  const std::string elsewhere = run.dir.file("elsewhere");
+  write_file(elsewhere + "/chunk_00000000.cbk", kVictimBytes);
+  write_file(elsewhere + "/chunk_00000005.cbk", kVictimBytes);
+  write_file(elsewhere + "/chunks.manifest", kVictimBytes);
+  const auto outside = snapshot(elsewhere);
+
+  HeldFolder held;
+  ASSERT_TRUE(hold_user_folder(dir, held, err)) << err;
+  ASSERT_TRUE(check_chunk_folder_entries(dir, err)) << err;
+  const ChunkFolderRecord found = inspect_chunk_folder(dir);
+  fs::rename(dir, dir + ".moved");
+  fs::create_directory_symlink(elsewhere, dir);
+
+  ASSERT_TRUE(prepare_chunk_folder(run.config, found, make_chunk_manifest(run.config, sources, 0),
+                                   held, err))
+      << err;
+  ChunkBuildStats stats;
+  testing::internal::CaptureStderr();
+  const bool counted = build_count_chunks(run.config, sources, 0,
+                                          build_process_text_callback(run.config), stats, err,
+                                          &held);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(counted) << err;
+
+  EXPECT_EQ(snapshot(elsewhere), outside);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir + ".moved")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"chunk_00000000.cbk", "chunk_00000001.cbk",
+                                             "chunk_00000002.cbk", "chunks.manifest"}))
+      << "the earlier chunk goes, the run's own come";
 }
 
 }  // namespace
