@@ -13,9 +13,10 @@ import threading
 _NEVER_SWITCH = 1e6
 
 
-def runs_beside(call):
+def runs_beside(call, first=None):
     """Calls `call()` and returns (its result or the exception it raised,
-    True when another Python thread ran while it ran)."""
+    True when another Python thread ran while it ran). `first()`, when
+    given, runs just before the call, under the raised interval too."""
     state = {"in_call": False, "ran_during_call": None}
     gate = threading.Lock()
     gate.acquire()
@@ -29,6 +30,8 @@ def runs_beside(call):
     interval = sys.getswitchinterval()
     sys.setswitchinterval(_NEVER_SWITCH)
     try:
+        if first is not None:
+            first()
         state["in_call"] = True
         gate.release()  # the witness now waits for the interpreter lock alone
         try:

@@ -272,12 +272,25 @@ LOCK_HELD = {
 }
 
 
+def start_encoding(worker):
+    """Starts `worker`, whose encode_batch keeps the object locked, and
+    returns once it holds the object: run under a raised switch interval,
+    the start returns only when the worker has converted its texts and given
+    the interpreter lock up to go into the encoder, and then the worker's
+    own processor time shows it encoding (read from its thread clock, so a
+    loaded machine only makes the wait longer)."""
+    worker.start()
+    clock = time.pthread_getcpuclockid(worker.ident)
+    start, spent = time.clock_gettime(clock), time.thread_time()
+    while time.clock_gettime(clock) - start < 0.01:
+        assert time.thread_time() - spent < 30, "the worker stopped encoding"
+
+
 @pytest.mark.parametrize("name", list(LOCK_RELEASED) + list(LOCK_HELD))
 def test_which_members_release_the_interpreter_lock(small_wordpiece, sample_texts, monkeypatch, name):
     """Each member is called while another thread keeps the object busy with
     a long encode_batch (which holds the object's lock without the
-    interpreter lock), so the member waits for it unless that batch is
-    already done. A member that gives up the interpreter lock lets another
+    interpreter lock), so the member waits for it. A member that gives up the interpreter lock lets another
     Python thread run during the call; one that holds it lets none. torch is
     hidden, so that the tensor members stop with ImportError right after
     their wait instead of running torch, whose own calls give the
@@ -285,16 +298,9 @@ def test_which_members_release_the_interpreter_lock(small_wordpiece, sample_text
     t = Tokenizer(str(small_wordpiece[0]))
     if name in LOCK_HELD:
         monkeypatch.setitem(sys.modules, "torch", None)
-    worker = threading.Thread(target=lambda: t.encode_batch(sample_texts * 4, reset_cache=True))
-    # With no forced switches, this thread gets the interpreter lock back only
-    # once the worker has converted its texts and gone into the encoder.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e6)
-    try:
-        worker.start()
-    finally:
-        sys.setswitchinterval(interval)
-    outcome, ran_beside = runs_beside(lambda: (LOCK_RELEASED.get(name) or LOCK_HELD[name])(t))
+    worker = threading.Thread(target=lambda: t.encode_batch(sample_texts * 8, reset_cache=True))
+    outcome, ran_beside = runs_beside(lambda: (LOCK_RELEASED.get(name) or LOCK_HELD[name])(t),
+                                      lambda: start_encoding(worker))
     worker.join()
     if "torch" in name:
         assert isinstance(outcome, ImportError), outcome
