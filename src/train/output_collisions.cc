@@ -15,6 +15,20 @@ struct Output {
   const std::string* path;
 };
 
+// Where a link at `path` leads, followed as the writer will find it once an
+// earlier output has made its target: a link whose target does not exist
+// yet still names that target. At most 40 links, as the system allows.
+std::filesystem::path link_end(std::filesystem::path path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec) || ec) break;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
 // The path with "." and ".." and the links of its existing part resolved,
 // as the writer will reach it; the path as given when that fails.
 std::string resolved(const std::string& path) {
@@ -23,8 +37,9 @@ std::string resolved(const std::string& path) {
   // compares with the same path spelled from ".".
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return path;
-  const std::filesystem::path full = std::filesystem::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal().string() : full.string();
+  const std::filesystem::path end = link_end(absolute);
+  const std::filesystem::path full = std::filesystem::weakly_canonical(end, ec);
+  return ec ? end.lexically_normal().string() : full.string();
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -87,6 +87,8 @@ TEST(TrainSettingsCheck, CollidingOutputsAndRepeatedSpecialsAreRefused) {
        "output_vocab and output_merges name the same file: %ssub/../v.json"},
       {"through a link", TrainerKind::byte_bpe, "t.json", "link.json", "m.txt", true, true, {},
        "output_json and output_vocab name the same file: %st.json"},
+      {"through a link to a file not made yet", TrainerKind::byte_bpe, "new.json", "v.json", "new-link.txt",
+       true, true, {}, "output_json and output_merges name the same file: %snew.json"},
       {"vocab not written", TrainerKind::byte_bpe, "t.json", "t.json", "m.txt", false, true, {}, ""},
       {"merges not written", TrainerKind::bpe, "t.json", "v.json", "t.json", true, false, {}, ""},
       {"no merges from WordPiece", TrainerKind::wordpiece, "t.json", "v.json", "t.json", true, true, {}, ""},
@@ -100,6 +102,7 @@ TEST(TrainSettingsCheck, CollidingOutputsAndRepeatedSpecialsAreRefused) {
     const std::string folder = run.dir.file("");
     std::filesystem::create_directories(run.dir.file("sub"));
     std::filesystem::create_symlink(run.dir.file("t.json"), run.dir.file("link.json"));
+    std::filesystem::create_symlink("new.json", run.dir.file("new-link.txt"));
     vornix_test::write_file(run.dir.file("t.json"), "earlier\n");
     run.config.input_entries = {run.input("a.jsonl", {"alpha beta", "beta gamma", "alpha gamma"}),
                                 "http://127.0.0.1:9/corpus.jsonl"};
