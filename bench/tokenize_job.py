@@ -346,14 +346,20 @@ def main():
         return None
 
     print()
+    # Scaling is from the fewest threads measured: a list without 1 still
+    # gets its figures.
+    least = min(threads)
     for case in ("many files", "one file"):
         top = speed(case, "vornix_cpp job", cores)
-        one = speed(case, "vornix_cpp job", 1)
+        low = speed(case, "vornix_cpp job", least)
         hf = speed("texts in memory", "tokenizers", cores)
         tt = speed("texts in memory", "tiktoken", cores)
-        print("%-10s ours@%d / tokenizers@%d: %.2f (goal 3)   ours@%d / tiktoken@%d: %.2f (goal 1)   "
-              "scaling 1->%d: %.2fx = %.0f%% of linear (goal 80%%)" %
-              (case, cores, cores, top / hf, cores, cores, top / tt, cores, top / one, 100 * top / one / cores))
+        line = "%-10s ours@%d / tokenizers@%d: %.2f (goal 3)   ours@%d / tiktoken@%d: %.2f (goal 1)" % (
+            case, cores, cores, top / hf, cores, cores, top / tt)
+        if least < cores:
+            line += "   scaling %d->%d: %.2fx = %.0f%% of linear%s" % (
+                least, cores, top / low, 100 * top / low * least / cores, " (goal 80%)" if least == 1 else "")
+        print(line)
 
     # Where the time goes: the reader alone, and each encoder on one core.
     reader = build(BUILD_DIR, "bench_read_records")

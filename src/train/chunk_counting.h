@@ -4,7 +4,8 @@
 // batches, one chunk id each, which a bounded queue hands to `threads`
 // workers; each worker counts its batch's words, cuts the table to its most
 // frequent words and writes it as that id's chunk file. A resumed run takes
-// over every whole chunk already on disk and recounts damaged ones.
+// over every whole chunk already on disk that counts its batch's documents,
+// and recounts the others.
 
 #include <cstdint>
 #include <string>
@@ -28,7 +29,7 @@ struct ChunkBuildStats {
   uint64_t chunk_count = 0;  // ids handed out: the run's chunks are 0 .. chunk_count - 1
   uint64_t docs = 0;         // documents counted, those of reused chunks included
   uint64_t reused = 0;       // chunks taken over from disk (resume)
-  uint64_t recounted = 0;    // damaged chunks counted again (resume)
+  uint64_t recounted = 0;    // damaged or foreign chunks counted again (resume)
 };
 
 // Bytes after which an input's batch is closed: the input's size split into
@@ -48,7 +49,8 @@ uint64_t task_queue_capacity(const Config& config);
 // still closes by the documents' whole sizes); with `prescan_records` the
 // records are counted first for the progress total. With `resume`, a chunk
 // whose file reads whole and sound (header and records, as the merge reads
-// it) is taken over; one that does not is counted again and replaced. True
+// it) and whose header counts as many documents as its batch holds is taken
+// over; any other is counted again and replaced. True
 // with `stats`; false with the first failure's message (a failed read of an
 // input replaces a worker's message, since the reader's failure is the cause
 // to fix):

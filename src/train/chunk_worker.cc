@@ -26,15 +26,18 @@ enum class OnDisk { absent, whole, damaged };
 // A chunk already on disk for this id. It is read and checked whole, as the
 // merge will read it, while the batch's documents are still in hand to count
 // it again: a chunk damaged inside its data would otherwise fail every later
-// merge. This costs one inflate per reused chunk, on the workers in parallel,
-// against the counting it saves. A file-system error on the existence test
-// counts as absent: the batch is counted and the write reports a real
-// problem.
-OnDisk chunk_on_disk(const std::string& path, ChunkHeader& header) {
+// merge. Its header must also count the batch's documents (every document of
+// a batch is counted once), or it holds another batch's counts (a chunk
+// copied over this one's name, a header written into) and would put wrong
+// totals into the merge. This costs one inflate per reused chunk, on the
+// workers in parallel, against the counting it saves. A file-system error on
+// the existence test counts as absent: the batch is counted and the write
+// reports a real problem.
+OnDisk chunk_on_disk(const std::string& path, uint64_t batch_docs, ChunkHeader& header) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) return OnDisk::absent;
   ChunkRecords records;
-  if (!read_chunk_records(path, records)) return OnDisk::damaged;
+  if (!read_chunk_records(path, records) || records.header.docs != batch_docs) return OnDisk::damaged;
   header = records.header;
   return OnDisk::whole;
 }
@@ -82,14 +85,14 @@ bool run_task(CountingState& state, ChunkTask& task, std::string& err) {
   bool damaged = false;
   if (state.config.resume) {
     ChunkHeader header;
-    const OnDisk found = chunk_on_disk(path, header);
+    const OnDisk found = chunk_on_disk(path, task.docs.size(), header);
     if (found == OnDisk::whole) {
       state.progress.add(0, header.docs);
       state.reused.fetch_add(1);
       finish_task(state, task, header.docs);
       return true;
     }
-    // A damaged chunk's documents are still in hand: count them again.
+    // A damaged or foreign chunk's documents are still in hand: count them again.
     damaged = found == OnDisk::damaged;
   }
   uint64_t docs = 0;

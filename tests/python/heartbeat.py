@@ -1,33 +1,45 @@
-"""A Python thread that ticks while a call runs, to show whether the call
-gave up the interpreter lock (the ticks go on) or held it (they stop)."""
+"""Whether a call gives up the interpreter lock, told by events alone.
 
+A witness thread is let go just before the call. While the call runs, the
+switch interval is raised so far that the interpreter never takes the lock
+from the calling thread on its own: the witness gets to run during the call
+only when the call itself releases the lock. No clock is read, so a loaded
+or slow machine gives the same answer."""
+
+import sys
 import threading
-import time
+
+# Longer than any test runs; the interval is given back after the call.
+_NEVER_SWITCH = 1e6
 
 
-class Heartbeat:
-    """Use as a context manager; `ticks_between(start, end)` counts the
-    ticks seen in that interval of time.perf_counter()."""
+def runs_beside(call, first=None):
+    """Calls `call()` and returns (its result or the exception it raised,
+    True when another Python thread ran while it ran). `first()`, when
+    given, runs just before the call, under the raised interval too."""
+    state = {"in_call": False, "ran_during_call": None}
+    gate = threading.Lock()
+    gate.acquire()
 
-    def __init__(self, interval=0.0005):
-        self._interval = interval
-        self._ticks = []
-        self._done = threading.Event()
-        self._thread = threading.Thread(target=self._run)
+    def witness():
+        with gate:
+            state["ran_during_call"] = state["in_call"]
 
-    def _run(self):
-        while not self._done.is_set():
-            self._ticks.append(time.perf_counter())
-            time.sleep(self._interval)
-
-    def __enter__(self):
-        self._thread.start()
-        time.sleep(0.01)  # the thread has started ticking
-        return self
-
-    def __exit__(self, *exc):
-        self._done.set()
-        self._thread.join()
-
-    def ticks_between(self, start, end):
-        return len([t for t in self._ticks if start < t < end])
+    thread = threading.Thread(target=witness)
+    thread.start()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(_NEVER_SWITCH)
+    try:
+        if first is not None:
+            first()
+        state["in_call"] = True
+        gate.release()  # the witness now waits for the interpreter lock alone
+        try:
+            outcome = call()
+        except Exception as e:  # noqa: BLE001 - handed to the caller
+            outcome = e
+        state["in_call"] = False
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    return outcome, state["ran_during_call"]

@@ -139,3 +139,47 @@ def test_tokenize_counts_at_their_extremes(tmp_path, capfd, programs, inputs, to
         assert proc.returncode in (0, 1, 2), proc.stderr
         ok, printed = proc.returncode == 0, proc.stderr
     check_outcome(ok, printed, failure, front, [out / "meta.json"], [out])
+
+
+# outputs (json, vocab, merges) relative to the run folder, trainer, specials, the refusal.
+CLASHES = [
+    (("t.json", "t.json", "m.txt"), "byte_bpe", None, "output_json and output_vocab name the same file: %st.json"),
+    (("t.json", "v.json", "./t.json"), "bpe", None, "output_json and output_merges name the same file: %st.json"),
+    (("t.json", "v.json", "m.txt"), "wordpiece", ["<s>", "<s>"], "special_tokens lists a token twice: <s>"),
+]
+
+
+@pytest.mark.parametrize("front", ["python", "program"])
+@pytest.mark.parametrize("outputs, trainer, specials, failure", CLASHES,
+                         ids=["vocab-over-tokenizer", "merges-through-dot", "special-twice"])
+def test_train_refuses_outputs_that_clash(tmp_path, capfd, programs, inputs, front, outputs,  # noqa: F811
+                                          trainer, specials, failure):
+    """Refused before any input is read: no chunk folder, the file already
+    at the tokenizer's name left as it was."""
+    chunks, folder = tmp_path / "chunks", str(tmp_path) + "/"
+    json_path, vocab_path, merges_path = (folder + name for name in outputs)
+    failure = failure.replace("%s", folder)
+    (tmp_path / "t.json").write_bytes(b"earlier\n")
+    if front == "python":
+        config = vornix_cpp.TrainConfig()
+        config.trainer = getattr(vornix_cpp.TrainerKind, trainer)
+        config.chunk_dir = str(chunks)
+        config.output_json, config.output_vocab, config.output_merges = json_path, vocab_path, merges_path
+        if specials:
+            config.special_tokens = specials
+        with pytest.raises(RuntimeError) as raised:
+            vornix_cpp.train(config, inputs)
+        assert raised.value.__notes__ == [failure]
+        printed = capfd.readouterr().err
+    else:
+        args = ["--data", inputs[0], "--trainer", trainer, "--chunk-dir", chunks, "--output", json_path,
+                "--vocab", vocab_path, "--merges", merges_path]
+        if specials:
+            args += ["--special-tokens", ",".join(specials)]
+        proc = run(programs, "VornixTrain", args, tmp_path)
+        assert proc.returncode == 1, proc.stderr
+        printed = proc.stderr
+    assert printed.splitlines()[-1] == failure
+    assert "[processing]" not in printed
+    assert not chunks.exists()
+    assert (tmp_path / "t.json").read_bytes() == b"earlier\n"

@@ -16,7 +16,7 @@ import pytest
 import vornix_cpp
 
 from hf_models import save_for_us, train_byte_level
-from heartbeat import Heartbeat
+from heartbeat import runs_beside
 
 SPECIALS = ["<|endoftext|>", "<s>"]
 
@@ -147,12 +147,10 @@ def test_a_failing_job_raises_and_prints_its_message(tmp_path, job_tokenizer, ca
 
 def test_other_python_threads_run_during_the_job(tmp_path, job_tokenizer, sample_texts):
     path = write_jsonl_gz(tmp_path / "large.jsonl.gz", sample_texts * 4)
-    with Heartbeat() as hb:
-        start = time.perf_counter()
-        vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out", threads=1), [path])
-        end = time.perf_counter()
-    assert end - start > 0.05, "job too short to show anything"
-    assert hb.ticks_between(start, end) >= 10
+    outcome, ran_beside = runs_beside(
+        lambda: vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out", threads=1), [path]))
+    assert not isinstance(outcome, Exception), outcome
+    assert ran_beside
 
 
 CHILD = """

@@ -1,12 +1,13 @@
 """The Tokenizer class: loading, lookups, encoding with BOS/EOS framing,
 decoding, failures, and use from several Python threads."""
 
+import sys
 import threading
 import time
 
 import pytest
 from hf_models import save_for_us
-from heartbeat import Heartbeat
+from heartbeat import runs_beside
 from vornix_cpp import Tokenizer
 
 TEXTS = ["hello world", "the quick brown fox", "", "  spaced   out  ", "dictionary entries"]
@@ -271,67 +272,41 @@ LOCK_HELD = {
 }
 
 
-def locked_seconds(t, texts):
-    """How long the object stays locked by encode_batch(texts) in another
-    thread, from 0.3 s after that call began (as the test below waits)."""
-    worker = threading.Thread(target=lambda: t.encode_batch(texts, reset_cache=True))
+def start_encoding(worker):
+    """Starts `worker`, whose encode_batch keeps the object locked, and
+    returns once it holds the object: run under a raised switch interval,
+    the start returns only when the worker has converted its texts and given
+    the interpreter lock up to go into the encoder, and then the worker's
+    own processor time shows it encoding (read from its thread clock, so a
+    loaded machine only makes the wait longer)."""
     worker.start()
-    time.sleep(0.3)
-    start = time.perf_counter()
-    t.vocab_size  # waits for the lock, holding the interpreter lock
-    waited = time.perf_counter() - start
-    worker.join()
-    return waited
-
-
-@pytest.fixture(scope="module")
-def busy_texts(small_wordpiece, sample_texts):
-    """Texts whose encode_batch with a fresh cache keeps the object locked for
-    at least 0.35 s after the first 0.3 s, every time. The encoding alone is judged: the
-    ids become Python lists after the lock is given back, which may take as
-    long as the encoding itself."""
-    t = Tokenizer(str(small_wordpiece[0]))
-    texts = sample_texts * 8
-    for _ in range(12):
-        # The least of three runs: the first one also pays for warming up
-        # the allocator and may last far longer than the calls it stands for.
-        if min(locked_seconds(t, texts) for _ in range(3)) >= 0.35:
-            return texts
-        texts = texts * 2
-    pytest.fail("encode_batch never kept the object locked for 0.35 s")
+    clock = time.pthread_getcpuclockid(worker.ident)
+    start, spent = time.clock_gettime(clock), time.thread_time()
+    while time.clock_gettime(clock) - start < 0.01:
+        assert time.thread_time() - spent < 30, "the worker stopped encoding"
 
 
 @pytest.mark.parametrize("name", list(LOCK_RELEASED) + list(LOCK_HELD))
-def test_which_members_release_the_interpreter_lock(small_wordpiece, busy_texts, name):
+def test_which_members_release_the_interpreter_lock(small_wordpiece, sample_texts, monkeypatch, name):
     """Each member is called while another thread keeps the object busy with
     a long encode_batch (which holds the object's lock without the
-    interpreter lock), so the member waits. A member that gave up the
-    interpreter lock lets a heartbeat thread run meanwhile; one that holds
-    it stops the heartbeat while it waits."""
+    interpreter lock), so the member waits for it. A member that gives up the interpreter lock lets another
+    Python thread run during the call; one that holds it lets none. torch is
+    hidden, so that the tensor members stop with ImportError right after
+    their wait instead of running torch, whose own calls give the
+    interpreter lock up."""
     t = Tokenizer(str(small_wordpiece[0]))
-    busy = {}
-
-    def keep_busy():
-        t.encode_batch(busy_texts, reset_cache=True)
-        busy["end"] = time.perf_counter()
-
-    worker = threading.Thread(target=keep_busy)
-    with Heartbeat() as hb:
-        worker.start()
-        time.sleep(0.3)  # the worker has converted its texts and is encoding
-        start = time.perf_counter()
-        (LOCK_RELEASED.get(name) or LOCK_HELD[name])(t)
-        end = time.perf_counter()
-        worker.join()
-    assert busy["end"] > start and end - start > 0.15, "the object was not busy during the call"
-    # In the first 0.1 s of the call the member surely waits for the busy
-    # object (later the worker takes the interpreter lock back to return
-    # its result, which stops the heartbeat whatever the member does).
-    inside = hb.ticks_between(start, start + 0.1)
-    if name in LOCK_RELEASED:
-        assert inside >= 10, inside
+    if name in LOCK_HELD:
+        monkeypatch.setitem(sys.modules, "torch", None)
+    worker = threading.Thread(target=lambda: t.encode_batch(sample_texts * 8, reset_cache=True))
+    outcome, ran_beside = runs_beside(lambda: (LOCK_RELEASED.get(name) or LOCK_HELD[name])(t),
+                                      lambda: start_encoding(worker))
+    worker.join()
+    if "torch" in name:
+        assert isinstance(outcome, ImportError), outcome
     else:
-        assert inside <= 2, inside
+        assert not isinstance(outcome, Exception), outcome
+    assert ran_beside is (name in LOCK_RELEASED)
 
 
 @pytest.mark.parametrize(

@@ -1,11 +1,10 @@
 """vornix_cpp.train: the training job from Python."""
 
 import json
-import time
 
 import pytest
 import vornix_cpp
-from heartbeat import Heartbeat
+from heartbeat import runs_beside
 
 
 def _write_jsonl(path, texts):
@@ -88,9 +87,6 @@ def test_arguments_are_checked_and_the_record_is_left_alone(tmp_path):
 def test_other_python_threads_run_while_it_trains(tmp_path, sample_texts):
     corpus = _write_jsonl(tmp_path / "corpus.jsonl", sample_texts * 3)
     config = _config(tmp_path, vocab_size=3000, threads=2, records_per_chunk=50)
-    with Heartbeat(interval=0.001) as hb:
-        start = time.perf_counter()
-        vornix_cpp.train(config, [corpus])
-        end = time.perf_counter()
-    assert end - start > 0.05
-    assert hb.ticks_between(start, end) >= 10, end - start
+    outcome, ran_beside = runs_beside(lambda: vornix_cpp.train(config, [corpus]))
+    assert outcome is None
+    assert ran_beside

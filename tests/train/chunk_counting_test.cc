@@ -130,33 +130,38 @@ TEST(ChunkCounting, ResumeTakesWholeChunksOverAndRecountsDamagedOnes) {
   Config config = whitespace_config(run, 2);
   config.records_per_chunk = 2;
   const std::vector<InputSource> inputs = {
-      local_input(run.input("a.jsonl", {"a b", "b c", "c d", "d e", "e f"}))};
+      local_input(run.input("a.jsonl", {"a b", "b c", "c d", "d e", "e f", "f g", "g h"}))};
   fs::create_directories(config.chunk_dir);
-  // Chunk 0: whole, from "the earlier run" (its contents are taken on trust).
-  ASSERT_TRUE(write_chunk_file(chunk_path_for_id(config, 0), {{"earlier", 1}}, 77));
+  // Chunk 0: whole, from "the earlier run", with its batch's document count
+  // (its words are taken on trust).
+  ASSERT_TRUE(write_chunk_file(chunk_path_for_id(config, 0), {{"earlier", 1}}, 2));
   // Chunk 1: a header that promises more than the file holds.
   std::string bytes;
   ASSERT_TRUE(encode_chunk_file({{"x", 1}}, 2, bytes));
   write_file(chunk_path_for_id(config, 1), bytes.substr(0, bytes.size() - 1));
   // Chunk 2: too short for a header.
   write_file(chunk_path_for_id(config, 2), "CBK2");
+  // Chunk 3: whole, but counted from more documents than its batch holds.
+  ASSERT_TRUE(write_chunk_file(chunk_path_for_id(config, 3), {{"other", 1}}, 77));
 
   const Counted resumed = count(config, inputs);
   ASSERT_TRUE(resumed.ok) << resumed.err;
-  EXPECT_EQ(resumed.stats.chunk_count, 3u);
+  EXPECT_EQ(resumed.stats.chunk_count, 4u);
   EXPECT_EQ(resumed.stats.reused, 1u);
-  EXPECT_EQ(resumed.stats.recounted, 2u);
-  EXPECT_EQ(resumed.stats.docs, 77u + 2 + 1);
+  EXPECT_EQ(resumed.stats.recounted, 3u);
+  EXPECT_EQ(resumed.stats.docs, 7u);
   EXPECT_EQ(read_chunk(config, 0).words, (WordCounts{{"earlier", 1}}));
   EXPECT_EQ(read_chunk(config, 1).words, (WordCounts{{"c", 1}, {"d", 2}, {"e", 1}}));
-  EXPECT_EQ(read_chunk(config, 2).words, (WordCounts{{"e", 1}, {"f", 1}}));
-  EXPECT_NE(resumed.stderr_text.find("docs 80"), std::string::npos) << resumed.stderr_text;
+  EXPECT_EQ(read_chunk(config, 2).words, (WordCounts{{"e", 1}, {"f", 2}, {"g", 1}}));
+  EXPECT_EQ(read_chunk(config, 3).words, (WordCounts{{"g", 1}, {"h", 1}}));
+  EXPECT_EQ(read_chunk(config, 3).docs, 1u);
+  EXPECT_NE(resumed.stderr_text.find("docs 7"), std::string::npos) << resumed.stderr_text;
 
   config.resume = false;  // every chunk counted and replaced
   const Counted fresh = count(config, inputs);
   ASSERT_TRUE(fresh.ok) << fresh.err;
   EXPECT_EQ(fresh.stats.reused, 0u);
-  EXPECT_EQ(fresh.stats.docs, 5u);
+  EXPECT_EQ(fresh.stats.docs, 7u);
   EXPECT_EQ(read_chunk(config, 0).words, (WordCounts{{"a", 1}, {"b", 2}, {"c", 1}}));
 }
 

@@ -1,6 +1,6 @@
 // Resuming an interrupted training run. A job started as a child process is
-// killed with SIGKILL at several points of its counting phase, during the
-// merge and during the training, and by the file-size limit while it writes
+// killed with SIGKILL at events of its counting phase, of the merge and of
+// the training, and by the file-size limit while it writes
 // "tokenizer.json"; the rerun with `resume` must write tokenizer files
 // byte-identical to an uninterrupted run's. A chunk damaged inside its data
 // is counted again. A resume over changed inputs or settings must refuse
@@ -8,17 +8,16 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <thread>
+#include <vector>
 
 #include "support/corpus_sample.h"
 #include "support/train_run.h"
@@ -34,14 +33,59 @@ using vornix_test::run_train_captured;
 using vornix_test::TrainFolder;
 using vornix_test::write_corpus_samples;
 
-// Starts the job in a child process whose standard error goes to `log`.
-// With a `file_size_limit`, the system ends the child (SIGXFSZ) at the first
-// write of a file past that many bytes.
-pid_t start_job(const Config& config, const std::string& log, uint64_t file_size_limit = 0) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+// A job in a child process whose standard error comes through a pipe, so
+// that the test sees each line as it is written. With a `file_size_limit`,
+// the system ends the child (SIGXFSZ) at the first write of a file past that
+// many bytes (the pipe is no file, so the lines go on).
+struct Job {
+  pid_t pid = -1;
+  int err_fd = -1;
+  std::string printed;
+
+  // Reads what the child printed until `reached` holds (checked after each
+  // read, and at least every millisecond for what the job writes to disk)
+  // or the child closes its end; false in the second case.
+  bool wait_for(const std::function<bool(const std::string& printed)>& reached) {
+    for (;;) {
+      if (reached(printed)) return true;
+      pollfd in{err_fd, POLLIN, 0};
+      if (::poll(&in, 1, 1) > 0 && !read_some()) return reached(printed);
+    }
+  }
+
+  // Reads the rest, then waits for the child: its exit code, or 128 + the
+  // signal that ended it.
+  int finish() {
+    while (read_some()) {
+    }
+    ::close(err_fd);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  bool read_some() {
+    char buf[4096];
+    ssize_t n;
+    do {
+      n = ::read(err_fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    printed.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+};
+
+Job start_job(const Config& config, uint64_t file_size_limit = 0) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  Job job;
+  job.pid = ::fork();
+  if (job.pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
     if (file_size_limit != 0) {
       const rlimit no_core{0, 0};
       const rlimit size{file_size_limit, file_size_limit};
@@ -49,21 +93,16 @@ pid_t start_job(const Config& config, const std::string& log, uint64_t file_size
     }
     ::_exit(run_train(config));
   }
-  return pid;
+  ::close(fds[1]);
+  job.err_fd = fds[0];
+  return job;
 }
 
-// Waits for the child; its exit code, or 128 + the signal that ended it.
-int wait_job(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// True when the child's log (maybe not created yet) holds `text`.
-bool log_shows(const std::string& log, const std::string& text) {
-  std::ifstream in(log, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return bytes.find(text) != std::string::npos;
+int run_job(const Config& config, std::string& printed) {
+  Job job = start_job(config);
+  const int rc = job.finish();
+  printed = job.printed;
+  return rc;
 }
 
 uint64_t chunk_files_in(const std::string& dir) {
@@ -111,72 +150,61 @@ TEST(TrainResume, KilledAtAnyPointResumesToTheSameFiles) {
   SampleRun run;
   if (!run.have_corpus) GTEST_SKIP() << "no corpus (set VORNIX_CORPUS)";
   const Config reference = run.in("reference");
-  ASSERT_EQ(wait_job(start_job(reference, run.dir.file("reference.log"))), 0)
-      << read_file(run.dir.file("reference.log"));
+  std::string printed;
+  ASSERT_EQ(run_job(reference, printed), 0) << printed;
   const uint64_t chunks = chunk_files_in(reference.chunk_dir);
   ASSERT_GE(chunks, 40u);
+  const uint64_t json_size = fs::file_size(reference.output_json);
 
-  // Each point is reached when `reached` says so, then the job is killed. A
-  // point without `reached` starts over the reference's chunks, so that the
-  // job writes nothing before "tokenizer.json", and is ended by a file-size
-  // limit of half that file.
+  // Each point is an event of the job (a file it writes, a line it prints);
+  // when it is seen the job is killed. The merge and the training are short,
+  // so a kill aimed at them may land later: those runs start over the
+  // reference's chunks, so that nothing but the tokenizer files is written
+  // after them, and a file-size limit of half "tokenizer.json" ends the job
+  // there if the kill has not. A point without an event is ended by that
+  // limit alone.
+  using Reached = std::function<bool(const Config&, const std::string& printed)>;
   struct Point {
     const char* name;
-    std::function<bool(const Config&, const std::string& log)> reached;
-    uint64_t file_size_limit = 0;
+    Reached reached;
+    bool over_reference_chunks = false;
   } points[] = {
       {"manifest written",
        [](const Config& c, const std::string&) { return fs::exists(chunk_manifest_path(c.chunk_dir)); }},
       {"first chunk", [](const Config& c, const std::string&) { return chunk_files_in(c.chunk_dir) >= 1; }},
       {"half the chunks",
        [&](const Config& c, const std::string&) { return chunk_files_in(c.chunk_dir) >= chunks / 2; }},
-      {"before the merge",
-       [&](const Config& c, const std::string&) { return chunk_files_in(c.chunk_dir) >= chunks; }},
-      {"during the merge",
-       [](const Config&, const std::string& log) { return log_shows(log, "[merging] chunks "); }},
-      {"during the training",
-       [](const Config&, const std::string& log) {
-         return log_shows(log, "Unique words after chunk merge: ");
-       }},
-      {"writing tokenizer.json", nullptr, fs::file_size(reference.output_json) / 2},
+      {"merge", [](const Config&, const std::string& p) { return p.find("[merging] chunks ") != p.npos; },
+       true},
+      {"training",
+       [](const Config&, const std::string& p) { return p.find("Unique words after chunk merge: ") != p.npos; },
+       true},
+      {"writing tokenizer.json", nullptr, true},
   };
   for (const Point& point : points) {
-    // A point of a short phase (the merge and the training take tens of
-    // milliseconds) may be passed before the kill lands on a busy machine:
-    // each point has three tries, each in a folder of its own.
-    Config killed;
-    std::string log;
-    int rc = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::string name = std::string(point.name) + " " + std::to_string(attempt);
-      killed = run.in(name);
-      // Every progress step drawn, so the merge shows at its first chunk.
-      if (point.reached) killed.progress_interval_ms = 0;
-      if (!point.reached) fs::copy(reference.chunk_dir, killed.chunk_dir, fs::copy_options::recursive);
-      log = run.dir.file(name + ".log");
-      const pid_t pid = start_job(killed, log, point.file_size_limit);
-      if (point.reached) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!point.reached(killed, log) && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ::kill(pid, SIGKILL);
-      }
-      rc = wait_job(pid);
-      if (rc != 0) break;  // killed (or failed: reported below)
+    Config killed = run.in(point.name);
+    // Every progress step drawn, so the merge shows at its first chunk.
+    killed.progress_interval_ms = 0;
+    if (point.over_reference_chunks) {
+      fs::copy(reference.chunk_dir, killed.chunk_dir, fs::copy_options::recursive);
     }
-    if (rc != 128 + (point.reached ? SIGKILL : SIGXFSZ)) {
-      ADD_FAILURE() << point.name << ": the job was not killed midway (" << rc << ")\n" << read_file(log);
+    Job job = start_job(killed, point.over_reference_chunks ? json_size / 2 : 0);
+    if (point.reached) {
+      const bool seen = job.wait_for([&](const std::string& p) { return point.reached(killed, p); });
+      if (seen) ::kill(job.pid, SIGKILL);
+    }
+    const int rc = job.finish();
+    const bool by_limit = point.over_reference_chunks && rc == 128 + SIGXFSZ;
+    if (rc != 128 + SIGKILL && !by_limit) {
+      ADD_FAILURE() << point.name << ": the job was not killed midway (" << rc << ")\n" << job.printed;
       continue;
     }
     EXPECT_FALSE(fs::exists(killed.output_json)) << point.name;
     const uint64_t left = chunk_files_in(killed.chunk_dir);
 
     killed.progress_interval_ms = reference.progress_interval_ms;
-    const std::string resume_log = log + ".resume";
-    ASSERT_EQ(wait_job(start_job(killed, resume_log)), 0) << point.name << "\n" << read_file(resume_log);
+    ASSERT_EQ(run_job(killed, printed), 0) << point.name << "\n" << printed;
     expect_same_outputs(reference, killed, point.name);
-    const std::string printed = read_file(resume_log);
     if (left > 0) {
       EXPECT_NE(printed.find("Resumed chunks: "), std::string::npos) << point.name << "\n" << printed;
     }
@@ -205,6 +233,56 @@ TEST(TrainResume, ChunkDamagedInsideItsDataIsRecounted) {
       << result.err;
   EXPECT_EQ(read_file(run.config.output_json), first);
   EXPECT_NE(read_file(path), bytes);
+}
+
+// A chunk whose header's document count is not its batch's (a byte written
+// into the count, or another batch's chunk under its name) is counted again,
+// so the totals and the files equal an uninterrupted run's.
+TEST(TrainResume, ChunkWithAnotherBatchsCountIsRecounted) {
+  struct Case {
+    const char* what;
+    TrainerKind trainer;
+    void (*damage)(const Config&);
+  } cases[] = {
+      {"a byte in the header's count", TrainerKind::byte_bpe,
+       [](const Config& c) {
+         const std::string path = chunk_path_for_id(c, 4);
+         std::string bytes = read_file(path);
+         bytes[13] = 0x01;  // the docs field is bytes 8 to 15
+         vornix_test::write_file(path, bytes);
+       }},
+      {"the last batch's chunk over another's", TrainerKind::unigram,
+       [](const Config& c) { fs::copy_file(chunk_path_for_id(c, 9), chunk_path_for_id(c, 2),
+                                           fs::copy_options::overwrite_existing); }},
+      {"a chunk over the last batch's", TrainerKind::unigram,
+       [](const Config& c) { fs::copy_file(chunk_path_for_id(c, 2), chunk_path_for_id(c, 9),
+                                           fs::copy_options::overwrite_existing); }},
+  };
+  for (const Case& c : cases) {
+    TrainFolder run;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 480; ++i) {
+      texts.push_back("w" + std::to_string(i % 37) + " v" + std::to_string(i % 11) + " u" +
+                      std::to_string(i / 40) + " w" + std::to_string(i % 7));
+    }
+    run.config.input_entries = {run.input("a.jsonl", texts)};
+    run.config.trainer = c.trainer;
+    run.config.min_freq = 1;
+    run.config.vocab_size = 120;
+    run.config.records_per_chunk = 50;  // nine batches of 50, the last of 30
+    run.config.threads = 2;
+    ASSERT_EQ(run_train_captured(run.config).rc, 0) << c.what;
+    ASSERT_EQ(chunk_files_in(run.config.chunk_dir), 10u) << c.what;
+    const std::string first = read_file(run.config.output_json);
+
+    c.damage(run.config);
+    const auto result = run_train_captured(run.config);
+    ASSERT_EQ(result.rc, 0) << c.what << "\n" << result.err;
+    EXPECT_NE(result.err.find("\nResumed chunks: 9\nRecounted damaged chunks: 1\n"), std::string::npos)
+        << c.what << "\n" << result.err;
+    EXPECT_NE(result.err.find("\nDocs: 480\n"), std::string::npos) << c.what << "\n" << result.err;
+    EXPECT_EQ(read_file(run.config.output_json), first) << c.what;
+  }
 }
 
 TEST(TrainResume, RefusesToMixRunsAndStartsAfreshWhenAsked) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/train_run.h"
 
@@ -61,6 +62,72 @@ TEST(TrainSettingsCheck, RefusedBeforeAnyInputIsRead) {
     EXPECT_EQ(last_line(result.err), message) << c.what << "\n" << result.err;
     EXPECT_EQ(result.err.find("[processing]"), std::string::npos) << c.what;
     EXPECT_FALSE(std::filesystem::exists(run.config.chunk_dir)) << c.what;
+  }
+}
+
+// Two outputs that come to one file, and a special token listed twice, would
+// write a tokenizer file that does not load (or whose ids pass vocab_size):
+// refused like the other settings, with the file already there unchanged.
+TEST(TrainSettingsCheck, CollidingOutputsAndRepeatedSpecialsAreRefused) {
+  struct Case {
+    const char* what;
+    TrainerKind trainer;
+    const char* json;
+    const char* vocab;
+    const char* merges;
+    bool write_vocab, write_merges;
+    std::vector<std::string> specials;
+    const char* message;  // "" when the run trains; %s is the folder
+  } cases[] = {
+      {"vocab over the tokenizer", TrainerKind::byte_bpe, "t.json", "t.json", "m.txt", true, true, {},
+       "output_json and output_vocab name the same file: %st.json"},
+      {"merges over the tokenizer", TrainerKind::bpe, "t.json", "v.json", "./t.json", true, true, {},
+       "output_json and output_merges name the same file: %st.json"},
+      {"merges over the vocab", TrainerKind::byte_bpe, "t.json", "sub/../v.json", "v.json", true, true, {},
+       "output_vocab and output_merges name the same file: %ssub/../v.json"},
+      {"through a link", TrainerKind::byte_bpe, "t.json", "link.json", "m.txt", true, true, {},
+       "output_json and output_vocab name the same file: %st.json"},
+      {"through a link to a file not made yet", TrainerKind::byte_bpe, "new.json", "v.json", "new-link.txt",
+       true, true, {}, "output_json and output_merges name the same file: %snew.json"},
+      {"vocab not written", TrainerKind::byte_bpe, "t.json", "t.json", "m.txt", false, true, {}, ""},
+      {"merges not written", TrainerKind::bpe, "t.json", "v.json", "t.json", true, false, {}, ""},
+      {"no merges from WordPiece", TrainerKind::wordpiece, "t.json", "v.json", "t.json", true, true, {}, ""},
+      {"special listed twice", TrainerKind::byte_bpe, "t.json", "v.json", "m.txt", true, true,
+       {"<s>", "</s>", "<s>"}, "special_tokens lists a token twice: <s>"},
+      {"special equal to the unknown token", TrainerKind::wordpiece, "t.json", "v.json", "m.txt", true, true,
+       {"<|endoftext|>", "<s>"}, ""},
+  };
+  for (const Case& c : cases) {
+    TrainFolder run;
+    const std::string folder = run.dir.file("");
+    std::filesystem::create_directories(run.dir.file("sub"));
+    std::filesystem::create_symlink(run.dir.file("t.json"), run.dir.file("link.json"));
+    std::filesystem::create_symlink("new.json", run.dir.file("new-link.txt"));
+    vornix_test::write_file(run.dir.file("t.json"), "earlier\n");
+    run.config.input_entries = {run.input("a.jsonl", {"alpha beta", "beta gamma", "alpha gamma"}),
+                                "http://127.0.0.1:9/corpus.jsonl"};
+    run.config.min_freq = 1;
+    run.config.trainer = c.trainer;
+    run.config.output_json = folder + c.json;
+    run.config.output_vocab = folder + c.vocab;
+    run.config.output_merges = folder + c.merges;
+    run.config.write_vocab = c.write_vocab;
+    run.config.write_merges = c.write_merges;
+    if (!c.specials.empty()) run.config.special_tokens = c.specials;
+    if (*c.message == '\0') {
+      run.config.input_entries.pop_back();
+      const auto result = run_train_captured(run.config);
+      EXPECT_EQ(result.rc, 0) << c.what << "\n" << result.err;
+      continue;
+    }
+    const auto result = run_train_captured(run.config);
+    EXPECT_EQ(result.rc, 1) << c.what;
+    std::string message = c.message;
+    if (const size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, folder);
+    EXPECT_EQ(last_line(result.err), message) << c.what << "\n" << result.err;
+    EXPECT_EQ(result.err.find("[processing]"), std::string::npos) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(run.config.chunk_dir)) << c.what;
+    EXPECT_EQ(vornix_test::read_file(run.dir.file("t.json")), "earlier\n") << c.what;
   }
 }
 
