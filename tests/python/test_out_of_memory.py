@@ -213,7 +213,7 @@ def test_the_programs_exit_1_with_the_message(tmp_path, inputs, tokenizer, name)
 # arena of its own), and every cap must end in the exception, never in the
 # process dying.
 SWEEP_CORPUS_BYTES = 40 << 20
-SWEEP_EXTRA_MB = [40, 70, 100, 140]
+SWEEP_EXTRA_MB = [40, 70, 100, 130]
 
 SWEEP_CHILD = r"""
 import json, os, resource, sys
@@ -271,7 +271,7 @@ def sweep_corpus(tmp_path_factory):
     ("tokenize", {"RuntimeError", "finished"}),
     # The child keeps every batch's ids.
     ("encode_batch", {"MemoryError"}),
-])
+], ids=["train", "tokenize", "encode_batch"])
 def test_running_out_under_default_allocator_settings_raises(tmp_path, sweep_corpus, tokenizer, mode, outcomes,
                                                              extra_mb):
     proc = subprocess.run([sys.executable, "-c", SWEEP_CHILD, mode, sweep_corpus, str(tmp_path / "job"), tokenizer],
