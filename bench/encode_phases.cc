@@ -132,17 +132,20 @@ int main(int argc, char** argv) {
   });
 
   std::vector<uint32_t> ids;
+  vornix::tokenize::EncodeScratch scratch;
   const double t_model = best_seconds(repeats, [&] {
     for (std::string_view p : distinct) {
       ids.clear();
-      enc.encode_piece_uncached(p, ids);
+      enc.encode_piece_uncached(p, scratch, ids);
       sink += ids.size();
     }
   });
 
   // Every distinct piece's ids, stored into an empty cache.
   std::vector<std::vector<uint32_t>> distinct_ids(distinct.size());
-  for (size_t i = 0; i < distinct.size(); ++i) enc.encode_piece_uncached(distinct[i], distinct_ids[i]);
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    enc.encode_piece_uncached(distinct[i], scratch, distinct_ids[i]);
+  }
   TokenPieceCache warm;
   const double t_insert = best_seconds(repeats, [&] {
     TokenPieceCache fresh;

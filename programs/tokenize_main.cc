@@ -5,6 +5,7 @@
 // failed, 2 for a bad command line. Help and every message go to standard
 // error.
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -13,6 +14,10 @@
 #include "tokenize/run_tokenize.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit the system would kill the program mid-write,
+  // with no word and a cut file; ignored, the write fails with EFBIG and
+  // the job reports "File too large" and leaves a folder that resumes.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     vornix::tokenize::Args args;
     bool help = false;

@@ -3,6 +3,7 @@
 // tokenizer files were written, 1 when the job failed, 2 for a bad command
 // line. Help and every message go to standard error.
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -14,6 +15,10 @@
 #include "train/train_job.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit the system would kill the program mid-write,
+  // with no word and a cut file; ignored, the write fails with EFBIG and
+  // the job reports "File too large" and leaves a folder that resumes.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     Config config;
     std::string err;

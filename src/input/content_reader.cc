@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,35 @@ namespace {
 
 constexpr size_t kXzInputSize = 1 << 17;
 constexpr unsigned kGzInputBuffer = 1 << 17;
+
+// zlib reports a failure inside gzread only through gzerror.
+ContentFailure gzip_failure(int errnum) {
+  switch (errnum) {
+    case Z_ERRNO:
+      return ContentFailure::read;
+    case Z_MEM_ERROR:
+      return ContentFailure::out_of_memory;
+    case Z_BUF_ERROR:  // "unexpected end of file"
+      return ContentFailure::cut;
+    default:
+      return ContentFailure::corrupt;
+  }
+}
+
+// With LZMA_FINISH given, a stream cut short ends in LZMA_BUF_ERROR once no
+// progress can be made.
+ContentFailure xz_failure(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_MEM_ERROR:
+      return ContentFailure::out_of_memory;
+    case LZMA_MEMLIMIT_ERROR:
+      return ContentFailure::xz_memory_limit;
+    case LZMA_BUF_ERROR:
+      return ContentFailure::cut;
+    default:
+      return ContentFailure::corrupt;
+  }
+}
 
 }  // namespace
 
@@ -47,9 +77,11 @@ bool ContentReader::open(const std::string& path, ContentCompression compression
   State& s = *state_;
   s.compression = compression;
   if (compression == ContentCompression::gzip) {
+    errno = 0;
     s.gz = gzopen(path.c_str(), "rb");
     if (!s.gz) {
-      failure_ = ContentFailure::open;
+      // gzopen fails for its own state's allocation as for the file's open.
+      failure_ = errno == ENOMEM ? ContentFailure::out_of_memory : ContentFailure::open;
       return false;
     }
     gzbuffer(s.gz, kGzInputBuffer);
@@ -65,8 +97,9 @@ bool ContentReader::open(const std::string& path, ContentCompression compression
   if (compression == ContentCompression::xz) {
     // Concatenated: a file of several streams is read to its end, and bytes
     // after the last stream are an error rather than silently ignored.
-    if (lzma_stream_decoder(&s.xz, kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
-      failure_ = ContentFailure::corrupt;
+    const lzma_ret ret = lzma_stream_decoder(&s.xz, kXzMemoryLimit, LZMA_CONCATENATED);
+    if (ret != LZMA_OK) {
+      failure_ = xz_failure(ret);
       return false;
     }
     s.xz_started = true;
@@ -98,12 +131,12 @@ ptrdiff_t ContentReader::read(char* dst, size_t capacity) {
       const unsigned want = static_cast<unsigned>(std::min<size_t>(capacity, INT_MAX));
       const int n = gzread(s.gz, dst, want);
       if (n > 0) return n;
-      // zlib reports a stream that ends inside a member (Z_BUF_ERROR) only
-      // through gzerror, with gzread returning 0 as at a clean end.
+      // A stream that ends inside a member makes gzread return 0 as at a
+      // clean end; only gzerror tells them apart.
       int errnum = Z_OK;
       gzerror(s.gz, &errnum);
       if (n == 0 && errnum == Z_OK) return 0;
-      return fail(errnum == Z_ERRNO ? ContentFailure::read : ContentFailure::corrupt);
+      return fail(gzip_failure(errnum));
     }
     case ContentCompression::xz:
       break;
@@ -129,7 +162,6 @@ ptrdiff_t ContentReader::read(char* dst, size_t capacity) {
       strm.next_in = s.xz_input.get();
       strm.avail_in = n;
     }
-    // A stream cut short ends in LZMA_BUF_ERROR once FINISH makes no progress.
     const lzma_ret ret = lzma_code(&strm, s.xz_action);
     const size_t produced = capacity - strm.avail_out;
     if (ret == LZMA_STREAM_END) {
@@ -137,8 +169,7 @@ ptrdiff_t ContentReader::read(char* dst, size_t capacity) {
       return static_cast<ptrdiff_t>(produced);
     }
     if (ret != LZMA_OK) {
-      const ContentFailure why =
-          ret == LZMA_MEMLIMIT_ERROR ? ContentFailure::xz_memory_limit : ContentFailure::corrupt;
+      const ContentFailure why = xz_failure(ret);
       if (produced == 0) return fail(why);
       s.pending = why;
       return static_cast<ptrdiff_t>(produced);

@@ -21,7 +21,9 @@ enum class ContentFailure {
   none,
   open,             // the file could not be opened
   read,             // the system refused a read
-  corrupt,          // damaged or cut-short data, or (xz) bytes after the last stream
+  corrupt,          // damaged data, or (xz) bytes after the last stream
+  cut,              // compressed data that ends inside a member or stream
+  out_of_memory,    // the decoder could not get the memory it needs
   xz_memory_limit,  // the xz data needs more than kXzMemoryLimit
 };
 

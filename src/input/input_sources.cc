@@ -1,8 +1,6 @@
 #include "input/input_sources.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <unordered_set>
 
@@ -87,12 +85,7 @@ bool read_list_inputs(const std::string& data_list, std::vector<std::string>& in
     } else {
       list_path = data_list;
     }
-    std::ifstream in(list_path, std::ios::binary);
-    if (!in) {
-      err = "failed to open list file: " + redact_url_userinfo(data_list);
-      return false;
-    }
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!read_list_file(list_path, redact_url_userinfo(data_list), content, err)) return false;
   }
   const std::vector<std::string> lines = split_list_entries(content);
   const bool ok = remote ? resolve_remote_list(data_list, lines, inputs, err)

@@ -1,6 +1,12 @@
 #include "input/list_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "input/http_url.h"
 #include "input/input_entry.h"
@@ -11,7 +17,43 @@ bool is_list_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The file descriptor, closed when the reading ends however it ends.
+struct OpenFile {
+  int fd;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
+
+bool read_list_file(const std::string& path, const std::string& shown, std::string& content,
+                    std::string& err) {
+  const auto refuse = [&](const char* doing, const std::string& why) {
+    err = std::string("failed to ") + doing + " list file: " + shown + " (" + why + ")";
+    return false;
+  };
+  const std::string too_large = "larger than " + std::to_string(kMostListFileBytes >> 20) + " MiB";
+  // Non-blocking, so that opening a FIFO with no writer returns at once.
+  const OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) return refuse("open", std::strerror(errno));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return refuse("open", std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refuse("open", "not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kMostListFileBytes) return refuse("open", too_large);
+  content.clear();
+  content.reserve(static_cast<size_t>(st.st_size));
+  char block[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(file.fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuse("read", std::strerror(errno));
+    if (n == 0) return true;
+    // A file that grows while it is read is held to the same bound.
+    if (content.size() + static_cast<size_t>(n) > kMostListFileBytes) return refuse("open", too_large);
+    content.append(block, static_cast<size_t>(n));
+  }
+}
 
 std::vector<std::string> split_list_entries(const std::string& content) {
   std::vector<std::string> entries;

@@ -1,8 +1,22 @@
 #pragma once
 // List files: one input entry per line; blank lines and "#" lines skipped.
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The most bytes a local list file may hold: far beyond any list of inputs,
+// and a bound that stops a device such as /dev/zero from being read until
+// memory runs out.
+inline constexpr uint64_t kMostListFileBytes = uint64_t{64} << 20;
+
+// The bytes of the local list file `path` into `content`. It must be a
+// regular file (a FIFO would block the job, a device need never end) of at
+// most kMostListFileBytes; else false with "failed to open list file: " +
+// `shown` + " (" + the reason + ")" in `err`, or "failed to read list
+// file: ..." when a read fails.
+bool read_list_file(const std::string& path, const std::string& shown, std::string& content,
+                    std::string& err);
 
 // The entries of a list file's bytes: lines split at LF (one CR before it
 // dropped), trimmed of space, tab, LF, VT, FF and CR, empty and "#" lines

@@ -38,13 +38,8 @@ bool is_document_format(InputFormat format) {
          format == InputFormat::json_xz;
 }
 
-// The message for a failed read, before the path.
-std::string read_failure_message(InputFormat format, ContentCompression compression,
-                                 ContentFailure failure) {
-  if (failure == ContentFailure::xz_memory_limit) {
-    return "xz data needs more memory to decode than the limit of " +
-           std::to_string(kXzMemoryLimit >> 20) + " MiB: ";
-  }
+// What was being read, before the path.
+std::string_view read_kind(InputFormat format, ContentCompression compression) {
   if (is_document_format(format)) return "failed to read json stream: ";
   switch (compression) {
     case ContentCompression::gzip:
@@ -56,6 +51,24 @@ std::string read_failure_message(InputFormat format, ContentCompression compress
   }
   return format == InputFormat::other ? "unsupported input format: "
                                       : "failed to read text lines: ";
+}
+
+// The message for a failed read of `path`. A decoder short of memory is said
+// as the jobs say any allocation failure, so that nobody looks for a damaged
+// file.
+std::string read_failure_message(InputFormat format, ContentCompression compression,
+                                 ContentFailure failure, const std::string& path) {
+  switch (failure) {
+    case ContentFailure::out_of_memory:
+      return "out of memory while reading input file: " + path;
+    case ContentFailure::xz_memory_limit:
+      return "xz data needs more memory to decode than the limit of " +
+             std::to_string(kXzMemoryLimit >> 20) + " MiB: " + path;
+    case ContentFailure::cut:
+      return std::string(read_kind(format, compression)) + path + " (unexpected end of file)";
+    default:
+      return std::string(read_kind(format, compression)) + path;
+  }
 }
 
 }  // namespace
@@ -124,7 +137,7 @@ bool for_each_text_record(const std::string& path, const std::string& text_field
     read_ok = for_each_text_record_in_lines(lines, text_field, on_text, count);
   }
   if (!read_ok) {
-    err = read_failure_message(format, compression, reader.failure()) + path;
+    err = read_failure_message(format, compression, reader.failure(), path);
     return false;
   }
   return true;

@@ -18,7 +18,17 @@ template <>
 struct type_caster<std::string> : string_caster<std::string> {
   bool load(handle src, bool convert) {
     if (!src || !PyUnicode_Check(src.ptr())) return false;
-    return string_caster<std::string>::load(src, convert);
+    if (string_caster<std::string>::load(src, convert)) return true;
+    // The base conversion clears the reason it failed. A str it cannot take
+    // for want of memory raises MemoryError, not the TypeError of an
+    // argument of the wrong type.
+    Py_ssize_t size = 0;
+    if (PyUnicode_AsUTF8AndSize(src.ptr(), &size) == nullptr &&
+        PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      throw error_already_set();
+    }
+    PyErr_Clear();
+    return false;
   }
 };
 

@@ -2,9 +2,10 @@
 
 #include <pybind11/stl.h>
 
-#include <stdexcept>
-
+#include "base/caught_failure.h"
+#include "base/job_threads.h"
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
+#include "python/job_failure.h"
 #include "tokenize/run_tokenize.h"
 
 namespace py = pybind11;
@@ -12,21 +13,24 @@ namespace py = pybind11;
 namespace vornix::python {
 
 void tokenize_binding(const vornix::tokenize::Args& args, const std::vector<std::string>& inputs) {
+  claim_thread_runtime();
   // The copy is made while the caller's record cannot change under it.
   vornix::tokenize::Args job_args = args;
   job_args.input_entries = inputs;
+  std::string failure;
   int result = 0;
   {
     py::gil_scoped_release release;
     // The job reports every failure by its result; nothing else may come
     // out of it but the RuntimeError below.
     try {
-      result = vornix::tokenize::run_tokenize(job_args);
+      result = vornix::tokenize::run_tokenize(job_args, failure);
     } catch (...) {
+      failure = caught_failure_message("tokenizing");
       result = 1;
     }
   }
-  if (result != 0) throw std::runtime_error("Vornix tokenize failed");
+  if (result != 0) raise_job_failure("Vornix tokenize failed", failure);
 }
 
 void bind_tokenize(py::module_& m) {

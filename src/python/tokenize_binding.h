@@ -11,9 +11,9 @@
 namespace vornix::python {
 
 // Copies `args`, sets the copy's input entries to `inputs`, runs the job
-// with the interpreter lock released, and throws a runtime error "Vornix
-// tokenize failed" (RuntimeError in Python) when the job fails; the job's
-// own message is on standard error.
+// with the interpreter lock released. A failed job raises RuntimeError
+// "Vornix tokenize failed", with the job's own message (also printed on
+// standard error) attached as the exception's note.
 void tokenize_binding(const vornix::tokenize::Args& args, const std::vector<std::string>& inputs);
 
 // Defines tokenize on `m`.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/job_threads.h"
 #include "python/corpus_tensors.h"
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "python/torch_tensors.h"
@@ -113,6 +114,7 @@ class PythonTokenizer {
   // vocabulary (BOS checked first), after the cache reset, before encoding.
   Ids encode(const std::string& text, const std::string& bos_token, const std::string& eos_token,
              bool reset_cache) {
+    claim_thread_runtime();
     std::unique_lock lock(mutex_);
     if (reset_cache) empty_cache();
     const int64_t bos = special_token_id(encoder_, bos_token, "bos");
@@ -126,6 +128,7 @@ class PythonTokenizer {
   // row per text, empty texts included.
   std::vector<Ids> encode_batch(const std::vector<std::string>& texts, const std::string& bos_token,
                                 const std::string& eos_token, bool reset_cache) {
+    claim_thread_runtime();
     std::unique_lock lock(mutex_);
     if (reset_cache) empty_cache();
     const int64_t bos = special_token_id(encoder_, bos_token, "bos");
@@ -172,6 +175,7 @@ class PythonTokenizer {
                                     uint64_t max_chars, const std::string& bos_token,
                                     const std::string& eos_token, const std::string& dtype,
                                     bool reset_cache) {
+    claim_thread_runtime();
     vornix::python::CorpusTokens tokens;
     {
       std::unique_lock lock(mutex_);

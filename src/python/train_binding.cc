@@ -4,7 +4,9 @@
 
 #include "base/caught_failure.h"
 #include "base/config.h"
+#include "base/job_threads.h"
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
+#include "python/job_failure.h"
 #include "train/train_job.h"
 
 namespace py = pybind11;
@@ -12,6 +14,7 @@ namespace py = pybind11;
 namespace vornix::python {
 
 void train_binding(const Config& config, const std::vector<std::string>& inputs) {
+  claim_thread_runtime();
   Config job = config;
   job.input_entries = inputs;
   std::string failure;
@@ -27,14 +30,7 @@ void train_binding(const Config& config, const std::vector<std::string>& inputs)
       rc = 1;
     }
   }
-  if (rc == 0) return;
-  py::object error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("Vornix train failed");
-  // Paths in the message may hold bytes that are not UTF-8.
-  py::object note = py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeUTF8(failure.data(), static_cast<Py_ssize_t>(failure.size()), "replace"));
-  if (note && py::hasattr(error, "add_note")) error.attr("add_note")(note);
-  PyErr_SetObject(PyExc_RuntimeError, error.ptr());
-  throw py::error_already_set();
+  if (rc != 0) raise_job_failure("Vornix train failed", failure);
 }
 
 void bind_train(py::module_& m) {

@@ -319,5 +319,6 @@ def tokenize(args: TokenizeArgs, inputs: Sequence[str] = []) -> None:
     args itself is never changed. A later run with resume set skips the
     inputs already done. Raises RuntimeError "Vornix tokenize failed" when
     the job fails (running out of memory included); its reason is printed
-    on standard error, and so is, once, what Tokenizer.load would warn of
-    the tokenizer file. Runs without the interpreter lock."""
+    on standard error and is the exception's note, and what Tokenizer.load
+    would warn of the tokenizer file is printed there once too. Runs
+    without the interpreter lock."""

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/caught_failure.h"
+#include "base/job_threads.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
 #include "tokenize/document_rules.h"
@@ -109,7 +110,10 @@ void run_file_phase(FilePhase& phase, uint64_t file_threads) {
   workers.reserve(static_cast<size_t>(file_threads));
   try {
     for (uint64_t t = 0; t < file_threads; ++t) {
-      workers.emplace_back(tokenize_files_worker, std::ref(phase));
+      workers.emplace_back([&phase] {
+        claim_thread_runtime();
+        tokenize_files_worker(phase);
+      });
     }
   } catch (const std::exception& e) {
     record_failure(phase, text_or_empty([&] {

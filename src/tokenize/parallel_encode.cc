@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/caught_failure.h"
+#include "base/job_threads.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
 
@@ -271,9 +272,15 @@ bool encode_file_parallel(const FileTask& task, const Args& settings,
   std::vector<std::thread> encoders;
   encoders.reserve(static_cast<size_t>(encode_threads));
   try {
-    reader = std::thread(read_encode_batches, std::ref(p));
+    reader = std::thread([&p] {
+      claim_thread_runtime();
+      read_encode_batches(p);
+    });
     for (uint64_t i = 0; i < encode_threads; ++i) {
-      encoders.emplace_back(encode_batches_worker, std::ref(p));
+      encoders.emplace_back([&p] {
+        claim_thread_runtime();
+        encode_batches_worker(p);
+      });
     }
   } catch (const std::exception& e) {
     record_failure(p, text_or_empty([&] {

@@ -32,11 +32,6 @@ namespace vornix::tokenize {
 
 namespace {
 
-int fail(const std::string& message) {
-  std::cerr << message << "\n";
-  return 1;
-}
-
 // The ids that frame every document; -1 for none.
 bool look_up_framing_ids(const Args& settings, const TokenizerEncoder& encoder, int64_t& eos_id,
                          int64_t& bos_id, std::string& err) {
@@ -115,8 +110,13 @@ ThreadSplit split_threads(uint64_t threads, uint64_t task_count, uint64_t hardwa
 namespace {
 
 // The job's steps; `doing` names the one under way, for a failure that is
-// thrown rather than reported.
-int tokenize_steps(const Args& settings, const char*& doing) {
+// thrown rather than reported, and `failure` takes the failure line printed.
+int tokenize_steps(const Args& settings, const char*& doing, std::string& failure) {
+  auto fail = [&failure](const std::string& message) {
+    failure = message;
+    std::cerr << message << "\n";
+    return 1;
+  };
   std::string err;
   // A limit of 0 would place no id, and more threads than the bound would
   // exhaust the process: refused before anything is touched.
@@ -174,10 +174,7 @@ int tokenize_steps(const Args& settings, const char*& doing) {
                              paths.remote_inputs_dir.string(), sources, err)) {
     return fail(err);
   }
-  if (sources.empty()) {
-    std::cerr << "No files matched input settings.\n";
-    return 1;
-  }
+  if (sources.empty()) return fail("No files matched input settings.");
 
   // 8. Tasks.
   const std::vector<FileTask> tasks = make_file_tasks(sources);
@@ -288,13 +285,20 @@ int tokenize_steps(const Args& settings, const char*& doing) {
 }  // namespace
 
 int run_tokenize(const Args& settings) {
+  std::string failure;
+  return run_tokenize(settings, failure);
+}
+
+int run_tokenize(const Args& settings, std::string& failure) {
+  claim_thread_runtime();
+  failure.clear();
   const char* doing = "starting";
   try {
-    return tokenize_steps(settings, doing);
+    return tokenize_steps(settings, doing, failure);
   } catch (...) {
     // Every thread of the file phase is joined by now.
-    const std::string message = caught_failure_message(doing);
-    std::cerr << message << "\n";
+    failure = caught_failure_message(doing);
+    std::cerr << failure << "\n";
     return 1;
   }
 }

@@ -3,6 +3,7 @@
 // completion list that lets a later run resume, and "meta.json".
 
 #include <cstdint>
+#include <string>
 
 #include "tokenize/args.h"
 
@@ -16,6 +17,10 @@ namespace vornix::tokenize {
 // other ("out of memory while " + what it was doing), after which the output
 // folder resumes as after a kill.
 int run_tokenize(const Args& settings);
+
+// As run_tokenize; `failure` is set to the failure line it printed (without
+// the newline), or emptied on success.
+int run_tokenize(const Args& settings, std::string& failure);
 
 namespace detail {
 

@@ -88,12 +88,13 @@ size_t merge_short(const BpePairTable& pairs, uint32_t* sym, size_t n) {
 // Pairs that a pass creates are held back until the pass ends, so a lower
 // ranked new pair cannot cut into it. Entries are checked when popped, so
 // stale ones (a node merged away, a neighbour changed) fall out.
-void merge_long(const BpePairTable& pairs, std::vector<uint32_t>& symbols) {
+void merge_long(const BpePairTable& pairs, std::vector<uint32_t>& symbols,
+                EncodeScratch& scratch) {
   const size_t n = symbols.size();
-  thread_local std::vector<int32_t> prev;
-  thread_local std::vector<int32_t> next;
-  thread_local std::vector<uint64_t> heap;
-  thread_local std::vector<uint64_t> pending;
+  std::vector<int32_t>& prev = scratch.prev;
+  std::vector<int32_t>& next = scratch.next;
+  std::vector<uint64_t>& heap = scratch.heap;
+  std::vector<uint64_t>& pending = scratch.pending;
   prev.resize(n);
   next.resize(n);
   for (size_t i = 0; i < n; ++i) {
@@ -145,34 +146,35 @@ void merge_long(const BpePairTable& pairs, std::vector<uint32_t>& symbols) {
   trim_scratch(prev, next, heap, pending);
 }
 
-std::vector<uint32_t>& symbol_scratch() {
-  thread_local std::vector<uint32_t> symbols;
-  symbols.clear();
-  return symbols;
+std::vector<uint32_t>& symbol_scratch(EncodeScratch& scratch) {
+  scratch.symbols.clear();
+  return scratch.symbols;
 }
 
-// Merges `symbols` and appends their ids.
-void merge_and_append(const TokenizerEncoder& enc, std::vector<uint32_t>& symbols,
+// Merges the symbols in `scratch` and appends their ids.
+void merge_and_append(const TokenizerEncoder& enc, EncodeScratch& scratch,
                       std::vector<uint32_t>& out) {
-  apply_bpe_merges(enc.bpe_pairs, symbols);
+  std::vector<uint32_t>& symbols = scratch.symbols;
+  apply_bpe_merges(enc.bpe_pairs, symbols, scratch);
   append_symbol_ids(enc, symbols.data(), symbols.size(), out);
   trim_scratch(symbols);
 }
 
 }  // namespace
 
-void apply_bpe_merges(const BpePairTable& pairs, std::vector<uint32_t>& symbols) {
+void apply_bpe_merges(const BpePairTable& pairs, std::vector<uint32_t>& symbols,
+                      EncodeScratch& scratch) {
   if (symbols.size() < 2 || pairs.empty()) return;
   if (symbols.size() <= kShortPiece) {
     symbols.resize(merge_short(pairs, symbols.data(), symbols.size()));
   } else {
-    merge_long(pairs, symbols);
+    merge_long(pairs, symbols, scratch);
   }
 }
 
 void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
-                       std::vector<uint32_t>& out) {
-  std::vector<uint32_t>& symbols = symbol_scratch();
+                       EncodeScratch& scratch, std::vector<uint32_t>& out) {
+  std::vector<uint32_t>& symbols = symbol_scratch(scratch);
   size_t pos = 0;
   uint32_t cp = 0;
   for (size_t start = 0; next_codepoint(piece, pos, cp); start = pos) {
@@ -184,11 +186,11 @@ void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
       symbols.push_back(static_cast<uint32_t>(enc.bpe_unk_symbol));
     }
   }
-  merge_and_append(enc, symbols, out);
+  merge_and_append(enc, scratch, out);
 }
 
 void bpe_encode_raw_bytes(const TokenizerEncoder& enc, std::string_view raw,
-                          std::vector<uint32_t>& out) {
+                          EncodeScratch& scratch, std::vector<uint32_t>& out) {
   if (enc.bpe_symbol_token.size() < 256) return;  // no byte-level model loaded
   if (raw.size() <= kShortPiece) {
     uint32_t symbols[kShortPiece];
@@ -199,9 +201,9 @@ void bpe_encode_raw_bytes(const TokenizerEncoder& enc, std::string_view raw,
     append_symbol_ids(enc, symbols, n, out);
     return;
   }
-  std::vector<uint32_t>& symbols = symbol_scratch();
+  std::vector<uint32_t>& symbols = symbol_scratch(scratch);
   for (const char c : raw) symbols.push_back(static_cast<unsigned char>(c));
-  merge_and_append(enc, symbols, out);
+  merge_and_append(enc, scratch, out);
 }
 
 }  // namespace detail

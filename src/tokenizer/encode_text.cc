@@ -35,15 +35,17 @@ void append_ids(std::span<const uint32_t> found, std::vector<uint32_t>& ids) {
 }
 
 // The ids under (`model`, `key`, whose piece_hash is `hash`), encoded by
-// `encode(out)` and stored when absent.
+// `encode(scratch, out)` with the cache's work buffers and stored when
+// absent.
 template <class Encode>
 std::span<const uint32_t> cached(TokenPieceCache& cache, PieceModel model, std::string_view key,
                                  uint64_t hash, Encode&& encode) {
   std::span<const uint32_t> found;
   if (cache.find(model, key, hash, found)) return found;
-  thread_local std::vector<uint32_t> fresh;
+  EncodeScratch& scratch = cache.scratch();
+  std::vector<uint32_t>& fresh = scratch.ids;
   fresh.clear();
-  encode(fresh);
+  encode(scratch, fresh);
   found = cache.insert(model, key, hash, fresh);
   // A piece too long to store (4 GiB) comes back as a view of `fresh`, which
   // must then stay as it is until the caller has copied it.
@@ -78,7 +80,9 @@ class PieceBatch {
     for (size_t i = 0; i < count_; ++i) {
       const std::string_view piece = pieces_[i];
       append_ids(cached(cache_, model_, piece, hashes_[i],
-                        [&](std::vector<uint32_t>& out) { enc_.encode_piece_uncached(piece, out); }),
+                        [&](EncodeScratch& scratch, std::vector<uint32_t>& out) {
+                          enc_.encode_piece_uncached(piece, scratch, out);
+                        }),
                  ids_);
     }
     count_ = 0;
@@ -97,7 +101,7 @@ class PieceBatch {
 
 }  // namespace
 
-void TokenizerEncoder::encode_piece_uncached(std::string_view piece,
+void TokenizerEncoder::encode_piece_uncached(std::string_view piece, EncodeScratch& scratch,
                                              std::vector<uint32_t>& out) const {
   const bool byte_level = pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
   if (model_kind == ModelKind::BPE) {
@@ -109,19 +113,21 @@ void TokenizerEncoder::encode_piece_uncached(std::string_view piece,
       }
     }
     // A byte-level model's symbols are the raw bytes themselves.
-    if (byte_level) return detail::bpe_encode_raw_bytes(*this, piece, out);
-    return detail::bpe_encode_mapped(*this, piece, out);
+    if (byte_level) return detail::bpe_encode_raw_bytes(*this, piece, scratch, out);
+    return detail::bpe_encode_mapped(*this, piece, scratch, out);
   }
   const auto encode = model_kind == ModelKind::WordPiece ? &detail::wordpiece_encode : &detail::unigram_encode;
-  if (byte_level) return encode(*this, byte_level_encode(piece, byte_to_unicode), out);
-  encode(*this, piece, out);
+  if (byte_level) return encode(*this, byte_level_encode(piece, byte_to_unicode), scratch, out);
+  encode(*this, piece, scratch, out);
 }
 
 void TokenizerEncoder::append_piece_ids(std::string_view piece, TokenPieceCache& cache,
                                         std::vector<uint32_t>& ids) const {
   if (piece.empty()) return;
   append_ids(cached(cache, piece_model(), piece,
-                    [&](std::vector<uint32_t>& out) { encode_piece_uncached(piece, out); }),
+                    [&](EncodeScratch& scratch, std::vector<uint32_t>& out) {
+                      encode_piece_uncached(piece, scratch, out);
+                    }),
              ids);
 }
 
@@ -142,27 +148,37 @@ std::span<const uint32_t> TokenizerEncoder::encode_piece_bpe(std::string_view pi
     }
     if (mapped) {
       return cached(cache, PieceModel::Bpe, raw,
-                    [&](std::vector<uint32_t>& out) { encode_piece_uncached(raw, out); });
+                    [&](EncodeScratch& scratch, std::vector<uint32_t>& out) {
+                      encode_piece_uncached(raw, scratch, out);
+                    });
     }
     return cached(cache, PieceModel::BpeGiven, piece,
-                  [&](std::vector<uint32_t>& out) { detail::bpe_encode_mapped(*this, piece, out); });
+                  [&](EncodeScratch& scratch, std::vector<uint32_t>& out) {
+                    detail::bpe_encode_mapped(*this, piece, scratch, out);
+                  });
   }
   return cached(cache, PieceModel::Bpe, piece,
-                [&](std::vector<uint32_t>& out) { detail::bpe_encode_mapped(*this, piece, out); });
+                [&](EncodeScratch& scratch, std::vector<uint32_t>& out) {
+                  detail::bpe_encode_mapped(*this, piece, scratch, out);
+                });
 }
 
 std::span<const uint32_t> TokenizerEncoder::encode_piece_wordpiece(std::string_view word,
                                                                    TokenPieceCache& cache) const {
   const bool given = pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
   return cached(cache, given ? PieceModel::WordPieceGiven : PieceModel::WordPiece, word,
-                [&](std::vector<uint32_t>& out) { detail::wordpiece_encode(*this, word, out); });
+                [&](EncodeScratch& scratch, std::vector<uint32_t>& out) {
+                  detail::wordpiece_encode(*this, word, scratch, out);
+                });
 }
 
 std::span<const uint32_t> TokenizerEncoder::encode_piece_unigram(std::string_view word,
                                                                  TokenPieceCache& cache) const {
   const bool given = pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
   return cached(cache, given ? PieceModel::UnigramGiven : PieceModel::Unigram, word,
-                [&](std::vector<uint32_t>& out) { detail::unigram_encode(*this, word, out); });
+                [&](EncodeScratch& scratch, std::vector<uint32_t>& out) {
+                  detail::unigram_encode(*this, word, scratch, out);
+                });
 }
 
 void TokenizerEncoder::encode_text_append(std::string_view text, TokenPieceCache& cache,

@@ -32,22 +32,13 @@ int32_t trie_find(const UnigramTrie& trie, std::string_view text) {
   return trie.nodes[node].piece;
 }
 
-struct LatticeScratch {
-  std::string norm;
-  std::vector<uint32_t> bounds;
-  std::vector<double> best_score;
-  std::vector<int32_t> best_start;
-  std::vector<int32_t> best_piece;
-  std::vector<int32_t> ends;
-};
-
 // Viterbi over the code points: the best-scoring segmentation into pieces,
 // the first candidate to reach a position keeping it on equal totals. With
 // an unknown token, a position where no one-code-point piece starts also
 // offers the unknown token for that code point (scored below every piece),
 // and runs of unknown tokens are fused into one, so uncovered text becomes
 // the unknown id while the rest of the word keeps its pieces.
-void viterbi(const TokenizerEncoder& enc, std::string_view word, LatticeScratch& scratch,
+void viterbi(const TokenizerEncoder& enc, std::string_view word, EncodeScratch& scratch,
              std::vector<uint32_t>& out) {
   if (enc.unigram_pieces.empty() || enc.unigram_trie.nodes.empty()) return;
   std::string& norm = scratch.norm;
@@ -131,8 +122,7 @@ void viterbi(const TokenizerEncoder& enc, std::string_view word, LatticeScratch&
 }  // namespace
 
 void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
-                    std::vector<uint32_t>& out) {
-  thread_local LatticeScratch scratch;
+                    EncodeScratch& scratch, std::vector<uint32_t>& out) {
   viterbi(enc, word, scratch, out);
   trim_scratch(scratch.norm, scratch.bounds, scratch.best_score, scratch.best_start,
                scratch.best_piece, scratch.ends);

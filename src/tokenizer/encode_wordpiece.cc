@@ -7,17 +7,11 @@ namespace vornix::tokenize {
 namespace detail {
 namespace {
 
-struct MatchScratch {
-  std::string norm;
-  std::vector<uint32_t> bounds;
-  std::string candidate;
-};
-
 // From the left, the longest vocabulary entry at each position wins; pieces
 // after the first carry the continuing-subword prefix. A rest that nothing
 // matches turns the whole word into the unknown token (or, without one,
 // keeps what matched).
-void longest_matches(const TokenizerEncoder& enc, std::string_view word, MatchScratch& scratch,
+void longest_matches(const TokenizerEncoder& enc, std::string_view word, EncodeScratch& scratch,
                      std::vector<uint32_t>& out) {
   std::string& norm = scratch.norm;
   std::vector<uint32_t>& bounds = scratch.bounds;
@@ -71,8 +65,7 @@ void longest_matches(const TokenizerEncoder& enc, std::string_view word, MatchSc
 }  // namespace
 
 void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
-                      std::vector<uint32_t>& out) {
-  thread_local MatchScratch scratch;
+                      EncodeScratch& scratch, std::vector<uint32_t>& out) {
   longest_matches(enc, word, scratch, out);
   trim_scratch(scratch.norm, scratch.bounds, scratch.candidate);
 }

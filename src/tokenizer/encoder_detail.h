@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/encode_scratch.h"
 #include "tokenizer/tokenizer_encoder.h"
 
 namespace vornix::tokenize::detail {
@@ -25,29 +26,31 @@ void split_codepoint_offsets(std::string_view text, std::string& norm,
 // Applies the merge rules to `symbols` in place: repeatedly the adjacent
 // pair of lowest rank is chosen and every non-overlapping occurrence of it
 // is merged, leftmost first. Short pieces are merged pass by pass, long ones
-// through a heap of pairs (about n log n).
-void apply_bpe_merges(const BpePairTable& pairs, std::vector<uint32_t>& symbols);
+// through a heap of pairs (about n log n), whose buffers are `scratch`'s.
+void apply_bpe_merges(const BpePairTable& pairs, std::vector<uint32_t>& symbols,
+                      EncodeScratch& scratch);
 
-// Uncached encoders of one piece; the ids are appended to `out`.
+// Uncached encoders of one piece; the ids are appended to `out`, which is
+// none of `scratch`'s buffers.
 // A piece already mapped to the byte-level alphabet (or a raw piece when the
 // model has no byte-level pre-tokenizer).
 void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
-                       std::vector<uint32_t>& out);
+                       EncodeScratch& scratch, std::vector<uint32_t>& out);
 // A raw piece of a byte-level model: its bytes are the symbols 0..255.
 void bpe_encode_raw_bytes(const TokenizerEncoder& enc, std::string_view raw,
-                          std::vector<uint32_t>& out);
+                          EncodeScratch& scratch, std::vector<uint32_t>& out);
 void wordpiece_encode(const TokenizerEncoder& enc, std::string_view word,
-                      std::vector<uint32_t>& out);
+                      EncodeScratch& scratch, std::vector<uint32_t>& out);
 void unigram_encode(const TokenizerEncoder& enc, std::string_view word,
-                    std::vector<uint32_t>& out);
+                    EncodeScratch& scratch, std::vector<uint32_t>& out);
 
 // One token as a ByteLevel decoder gives it back: its characters' bytes
 // when every one is in the byte alphabet, else the token as it is.
 std::string byte_level_token_bytes(const std::unordered_map<uint32_t, uint8_t>& byte_decoder,
                                    std::string_view token);
 
-// The encoders keep their work buffers per thread; after a huge piece a
-// buffer is released, so that one long piece does not pin its memory.
+// The encoders' work buffers live as long as their owner's cache; after a
+// huge piece a buffer is released, so that one long piece does not pin its memory.
 template <class... Buffers>
 void trim_scratch(Buffers&... buffers) {
   const auto trim = [](auto& buffer) {

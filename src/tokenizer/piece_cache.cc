@@ -86,6 +86,7 @@ void TokenPieceCache::swap(TokenPieceCache& other) noexcept {
   std::swap(block_index_, other.block_index_);
   std::swap(block_used_, other.block_used_);
   std::swap(arena_bytes_, other.arena_bytes_);
+  std::swap(scratch_, other.scratch_);
 }
 
 void TokenPieceCache::clear() {

@@ -5,7 +5,8 @@
 // lie next to each other in large arena blocks, so a hit costs one probe
 // and one copy and an insert allocates nothing most of the time. Entries
 // are never changed or removed one by one: the owner empties the cache
-// whole. Not thread-safe; one thread at a time.
+// whole. The cache also carries its thread's encoder work buffers. Not
+// thread-safe; one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "tokenizer/encode_scratch.h"
 
 namespace vornix::tokenize {
 
@@ -78,6 +81,8 @@ class TokenPieceCache {
     std::span<const uint32_t> ids;
     return find(model, piece, piece_hash(model, piece), ids) ? 1 : 0;
   }
+  // The work buffers of the encoding that fills this cache.
+  EncodeScratch& scratch() { return scratch_; }
 
  private:
   // An entry in the arena: its ids, then the model byte, then the key bytes.
@@ -106,6 +111,7 @@ class TokenPieceCache {
   size_t block_index_ = 0;  // the block being filled
   size_t block_used_ = 0;   // words used in it
   size_t arena_bytes_ = 0;
+  EncodeScratch scratch_;
 };
 
 inline bool TokenPieceCache::find(PieceModel model, std::string_view piece, uint64_t hash,

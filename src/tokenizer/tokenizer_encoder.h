@@ -151,8 +151,10 @@ class TokenizerEncoder {
   // so), from the cache when present, appended to `ids`.
   void append_piece_ids(std::string_view piece, TokenPieceCache& cache,
                         std::vector<uint32_t>& ids) const;
-  // The ids of a pre-tokenized piece through the model, without the cache.
-  void encode_piece_uncached(std::string_view piece, std::vector<uint32_t>& out) const;
+  // The ids of a pre-tokenized piece through the model, without the cache,
+  // with the caller's work buffers (`out` is none of them).
+  void encode_piece_uncached(std::string_view piece, EncodeScratch& scratch,
+                             std::vector<uint32_t>& out) const;
   // The cache's model tag of this encoder's pieces.
   PieceModel piece_model() const {
     return model_kind == ModelKind::BPE         ? PieceModel::Bpe

@@ -6,6 +6,7 @@
 
 #include "base/caught_failure.h"
 #include "base/config.h"
+#include "base/job_threads.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
 #include "train/counting_state.h"
@@ -152,7 +153,10 @@ void start_workers(CountingState& state, std::vector<std::thread>& workers) {
   const uint64_t wanted = state.config.threads;
   for (uint64_t t = 0; t < wanted; ++t) {
     try {
-      workers.emplace_back(count_chunk_worker, std::ref(state));
+      workers.emplace_back([&state] {
+        claim_thread_runtime();
+        count_chunk_worker(state);
+      });
     } catch (const std::exception& e) {
       state.fail(text_or_empty([&] {
         return "failed to start counting thread " + std::to_string(t + 1) + " of " +

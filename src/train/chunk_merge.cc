@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "base/job_threads.h"
 #include "input/progress_tracker.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
@@ -86,7 +87,10 @@ ChunkAdded add_chunk_reading_next(const ChunkRecords& current, WordCountParts& p
         continue;
       }
       try {
-        helpers.emplace_back(add, part);
+        helpers.emplace_back([&add, part] {
+          claim_thread_runtime();
+          add(part);
+        });
       } catch (const std::exception&) {
         own.push_back(part);
       }

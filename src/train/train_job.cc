@@ -7,6 +7,7 @@
 #include "base/config.h"
 #include "base/folder_lock.h"
 #include "base/held_folder.h"
+#include "base/job_threads.h"
 #include "input/input_sources.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
@@ -118,6 +119,7 @@ int run_train(Config config) {
 }
 
 int run_train(Config config, std::string& failure) {
+  claim_thread_runtime();
   failure.clear();
   const char* doing = "starting";
   try {

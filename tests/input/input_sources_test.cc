@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -84,6 +85,9 @@ class InputSources : public ::testing::Test {
     write_file(dir.file("lists/comments.txt"), "# only\n\n   \r\n#x");
     write_file(dir.file("lists/note.txt"), "a.jsonl # note\n");
     ASSERT_EQ(::mkfifo(dir.file("pipe.jsonl").c_str(), 0600), 0);
+    // A list one byte beyond the bound, as a sparse file.
+    write_file(dir.file("lists/huge.txt"), "");
+    ASSERT_EQ(::truncate(dir.file("lists/huge.txt").c_str(), kMostListFileBytes + 1), 0);
   }
 
   std::string d(const std::string& name) const { return dir.file(name); }
@@ -126,7 +130,15 @@ TEST_F(InputSources, ResolvesAsATable) {
       {"list by file URL", {}, "", "file://" + d("lists/l.txt"), from_list, ""},
       {"list of comments", {}, "", "lists/comments.txt", {},
        "no inputs found from data list: lists/comments.txt"},
-      {"missing list", {}, "", "lists/missing.txt", {}, "failed to open list file: lists/missing.txt"},
+      {"missing list", {}, "", "lists/missing.txt", {},
+       "failed to open list file: lists/missing.txt (No such file or directory)"},
+      // A FIFO would block the job and a device need never end: only a
+      // regular file of bounded size is read.
+      {"list is a FIFO", {}, "", "pipe.jsonl", {}, "failed to open list file: pipe.jsonl (not a regular file)"},
+      {"list is a device", {}, "", "/dev/zero", {}, "failed to open list file: /dev/zero (not a regular file)"},
+      {"list is a folder", {}, "", "lists", {}, "failed to open list file: lists (not a regular file)"},
+      {"list beyond the bound", {}, "", "lists/huge.txt", {},
+       "failed to open list file: lists/huge.txt (larger than 64 MiB)"},
       {"list on another host", {}, "", "file://server/l.txt", {},
        "file URL names another host: file://server/l.txt"},
       {"no inline comments", {}, "", "lists/note.txt", {},

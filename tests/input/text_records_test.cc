@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -183,7 +184,8 @@ TEST(ForEachTextRecord, ConcatenatedMembersAndStreamsReadToTheEnd) {
   }
 }
 
-// A damaged file fails naming it, after the records decoded before the damage.
+// A file cut short fails naming it and the reason, after the records
+// decoded before the cut.
 TEST(ForEachTextRecord, TruncatedCompressedFilesFail) {
   std::string lines;
   for (int i = 0; i < 50000; ++i) lines += "{\"text\": \"record " + std::to_string(i) + "\"}\n";
@@ -206,7 +208,7 @@ TEST(ForEachTextRecord, TruncatedCompressedFilesFail) {
     write_file(path, bytes.substr(0, bytes.size() * 2 / 3));
     const Records got = read_records(path);
     EXPECT_FALSE(got.ok) << c.name;
-    EXPECT_EQ(got.err, c.message + path);
+    EXPECT_EQ(got.err, c.message + path + " (unexpected end of file)");
     EXPECT_GT(got.texts.size(), 0u) << c.name;
     EXPECT_LT(got.texts.size(), 50000u) << c.name;
     for (size_t i = 0; i < got.texts.size(); ++i) {
@@ -356,6 +358,30 @@ TEST(ForEachTextRecord, XzDictionaryBeyondTheMemoryLimitFails) {
     EXPECT_TRUE(got.texts.empty()) << name;
     EXPECT_EQ(got.err, "xz data needs more memory to decode than the limit of 256 MiB: " + path);
   }
+}
+
+// A decoder that cannot get its memory says so, so that nobody looks for a
+// damaged file: the 64 MiB dictionary does not fit under the cap.
+TEST(ForEachTextRecord, XzDecoderOutOfMemorySaysSo) {
+  if (!vornix_test::address_space_cap_works()) GTEST_SKIP() << "no address-space cap in this build";
+  TempDir dir;
+  const std::string xz = with_xz_dictionary(compressed_bytes("xz", dir, "{\"text\": \"a\"}\n"), 28);
+  Strings paths;
+  for (const char* name : {"d.jsonl.xz", "d.json.xz", "d.jsonl"}) {
+    paths.push_back(dir.file(name));
+    write_file(paths.back(), xz);
+  }
+  const auto outcome = vornix_test::run_with_address_space_cap(16 << 20, [&] {
+    bool all = true;
+    for (const std::string& path : paths) {
+      const Records got = read_records(path);
+      const bool said = !got.ok && got.err == "out of memory while reading input file: " + path;
+      if (!said) std::fprintf(stderr, "%s: %s\n", path.c_str(), got.err.c_str());
+      all = all && said;
+    }
+    return all;
+  });
+  EXPECT_EQ(outcome, vornix_test::CappedOutcome::passed);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ import sys
 import pytest
 import vornix_cpp
 
+from conftest import corpus_dir
 from hf_models import save_for_us, train_byte_level
 from test_programs import find_program
 
@@ -28,10 +29,13 @@ CHILD_EXTRA = 64 << 20
 # it, the long record cannot.
 PROGRAM_LIMIT = 100 << 20
 THREAD_STACK = 8 << 20
-# One malloc arena: a thread's own arena reserves 64 MiB of address space
-# wherever it happens to fit, which would make the room a limit leaves
-# depend on chance.
-CAPPED_ENV = dict(os.environ, MALLOC_ARENA_MAX="1")
+# The programs alone run with one malloc arena: a thread's own arena reserves
+# 64 MiB of address space wherever it happens to fit, which would make the
+# room their fixed limit leaves depend on chance. The programs load the C++
+# runtime at start, so each thread gets its share of the runtime's data as
+# it is made; the Python children, whose module is loaded at run time, run
+# with the allocator as users have it.
+PROGRAM_ENV = dict(os.environ, MALLOC_ARENA_MAX="1")
 
 CHILD = r"""
 import json, os, resource, sys
@@ -100,7 +104,7 @@ def run_capped(job, settings, inputs):
     """The job in a Python child under the limit: the RuntimeError's text and
     notes, and the last line the job printed."""
     proc = subprocess.run([sys.executable, "-c", CHILD, job, json.dumps(settings)] + inputs,
-                          env=dict(CAPPED_ENV, PYTHONPATH=os.pathsep.join(sys.path), CHILD_EXTRA=str(CHILD_EXTRA)),
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), CHILD_EXTRA=str(CHILD_EXTRA)),
                           capture_output=True, text=True, timeout=300, preexec_fn=usual_thread_stacks)
     assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
     return json.loads(proc.stdout), proc.stderr.strip().splitlines()[-1]
@@ -163,7 +167,7 @@ def test_tokenizing_raises_and_its_output_folder_resumes(tmp_path, inputs, token
                     threads=threads, max_tokens_per_shard=20000)
 
     error, last = run_capped("tokenize", settings("capped"), files)
-    assert error == ["Vornix tokenize failed"]
+    assert error == ["Vornix tokenize failed", last]
     assert last.startswith("out of memory while ") and last.endswith(" input file: " + huge), last
 
     assert tokenize_in_process(settings("capped"), files) == tokenize_in_process(settings("uninterrupted"), files)
@@ -189,7 +193,7 @@ def test_the_programs_exit_1_with_the_message(tmp_path, inputs, tokenizer, name)
 
     def run(data, out, capped):
         return subprocess.run([program] + args(data, str(tmp_path / out)), capture_output=True, text=True,
-                              timeout=300, env=CAPPED_ENV if capped else None,
+                              timeout=300, env=PROGRAM_ENV if capped else None,
                               preexec_fn=limit_address_space if capped else None)
 
     room = run(small, "small", True)
@@ -200,3 +204,83 @@ def test_the_programs_exit_1_with_the_message(tmp_path, inputs, tokenizer, name)
     assert last.startswith("out of memory while ") and last.endswith(" input file: " + huge), last
     rerun = run(huge, "huge", False)
     assert rerun.returncode == 0, rerun.stderr[-3000:]
+
+
+# Memory running out as it does in real use: no record is too long, the
+# tables, queued batches and ids of a corpus simply outgrow the room, at a
+# point that differs with the cap, on whichever thread allocates then. The
+# children run with the allocator as users have it (each thread may take an
+# arena of its own), and every cap must end in the exception, never in the
+# process dying.
+SWEEP_CORPUS_BYTES = 40 << 20
+SWEEP_EXTRA_MB = [40, 70, 100, 130]
+
+SWEEP_CHILD = r"""
+import json, os, resource, sys
+import vornix_cpp
+
+mode, corpus, folder, tokenizer = sys.argv[1:5]
+if mode == "encode_batch":
+    tok = vornix_cpp.Tokenizer(tokenizer)
+    with open(corpus, encoding="utf-8") as f:
+        texts = [json.loads(line)["text"] for line in f]
+elif mode == "train":
+    record = vornix_cpp.TrainConfig()
+    record.chunk_dir, record.output_json = folder + "/chunks", folder + "/tokenizer.json"
+    record.output_vocab, record.output_merges = folder + "/vocab.json", folder + "/merges.txt"
+    record.vocab_size, record.threads, record.progress_interval_ms = 8000, 2, 1000000
+else:
+    record = vornix_cpp.TokenizeArgs()
+    record.tokenizer_path, record.out_dir, record.threads = tokenizer, folder, 2
+    record.env_file = folder + ".absent.env"
+with open("/proc/self/statm") as f:
+    limit = int(f.read().split()[0]) * resource.getpagesize() + int(os.environ["CHILD_EXTRA"])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    if mode == "encode_batch":
+        kept = []
+        while True:
+            kept.append(tok.encode_batch(texts))
+    getattr(vornix_cpp, mode)(record, [corpus])
+    print(json.dumps(["finished"]))
+except (RuntimeError, MemoryError) as e:
+    print(json.dumps([type(e).__name__] + getattr(e, "__notes__", [])))
+"""
+
+
+@pytest.fixture(scope="module")
+def sweep_corpus(tmp_path_factory):
+    """About 40 MB of real JSON lines, English and many scripts."""
+    path = tmp_path_factory.mktemp("oom-sweep") / "corpus.jsonl"
+    folder = corpus_dir()
+    with open(path, "wb") as out:
+        for half, name in enumerate(("en.jsonl", "multi.jsonl"), start=1):
+            with open(folder / name, "rb") as f:
+                for line in f:
+                    if out.tell() >= SWEEP_CORPUS_BYTES * half // 2:
+                        break
+                    out.write(line)
+    return str(path)
+
+
+@pytest.mark.parametrize("extra_mb", SWEEP_EXTRA_MB)
+@pytest.mark.parametrize("mode, outcomes", [
+    # The corpus's tables outgrow every cap.
+    ("train", {"RuntimeError"}),
+    # The job bounds its memory by design, so a cap may leave it room enough.
+    ("tokenize", {"RuntimeError", "finished"}),
+    # The child keeps every batch's ids.
+    ("encode_batch", {"MemoryError"}),
+], ids=["train", "tokenize", "encode_batch"])
+def test_running_out_under_default_allocator_settings_raises(tmp_path, sweep_corpus, tokenizer, mode, outcomes,
+                                                             extra_mb):
+    proc = subprocess.run([sys.executable, "-c", SWEEP_CHILD, mode, sweep_corpus, str(tmp_path / "job"), tokenizer],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), CHILD_EXTRA=str(extra_mb << 20)),
+                          capture_output=True, text=True, timeout=600, preexec_fn=usual_thread_stacks)
+    assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
+    outcome = json.loads(proc.stdout)
+    assert outcome[0] in outcomes, outcome
+    if outcome[0] == "RuntimeError":
+        # The job's reason comes with it: memory, or a thread the system
+        # could not start for want of it.
+        assert len(outcome) == 2 and outcome[1].startswith(("out of memory while ", "failed to start ")), outcome

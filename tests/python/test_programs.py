@@ -13,6 +13,7 @@ import gzip
 import json
 import lzma
 import os
+import resource
 import shutil
 import subprocess
 import sysconfig
@@ -45,10 +46,10 @@ def programs():
     return {name: find_program(name) for name in ("VornixTrain", "VornixTokenize")}
 
 
-def run(programs, name, args, cwd):
+def run(programs, name, args, cwd, preexec_fn=None):
     """Runs a program in `cwd` (so a default ".env" is the one there)."""
     proc = subprocess.run([programs[name]] + [str(a) for a in args], cwd=cwd, capture_output=True,
-                          text=True, timeout=300)
+                          text=True, timeout=300, preexec_fn=preexec_fn)
     assert proc.stdout == "", "%s wrote to standard output" % name
     return proc
 
@@ -207,3 +208,44 @@ def test_exit_status_and_message(tmp_path, programs, corpus, name, args, status,
     assert proc.returncode == status, proc.stderr
     # Only the one line (the unknown option is followed by the usage text).
     assert proc.stderr == message if not message.startswith("Unknown") else proc.stderr.startswith(message)
+
+
+# Far below what the jobs write (chunk files, tokenizer files, shards) and
+# above what they read is of no matter: the limit is on writing.
+FILE_SIZE_LIMIT = 4096
+
+
+def limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
+def job_outputs(folder):
+    """Every file a job left in `folder` but the run's own report and lock."""
+    skipped = {"meta.json", ".lock"}
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file() and p.name not in skipped}
+
+
+@pytest.mark.parametrize("name", ["VornixTrain", "VornixTokenize"])
+def test_a_file_size_limit_fails_the_job_with_its_reason_and_the_rerun_resumes(
+        tmp_path, programs, corpus, name):
+    glob, texts_of = corpus
+    tokenizer = train_in_python(tmp_path, texts_of, vocab_size=700, threads=2, records_per_chunk=50)
+
+    def args(out):
+        if name == "VornixTrain":
+            return ["--data", glob, "--vocab-size", 700, "--threads", 2, "--records-per-chunk", 200,
+                    "--chunk-dir", out + "/chunks", "--output", out + "/tokenizer.json",
+                    "--vocab", out + "/vocab.json", "--merges", out + "/merges.txt"]
+        return ["--data-glob", glob, "--tokenizer", tokenizer, "--out-dir", out, "--threads", 2]
+
+    capped = run(programs, name, args("capped"), tmp_path, preexec_fn=limit_file_size)
+    assert capped.returncode == 1, "ended with %d: %s" % (capped.returncode, capped.stderr[-2000:])
+    assert "File too large" in capped.stderr.strip().splitlines()[-1], capped.stderr[-2000:]
+
+    rerun = run(programs, name, args("capped"), tmp_path)
+    assert rerun.returncode == 0, rerun.stderr[-2000:]
+    assert run(programs, name, args("whole"), tmp_path).returncode == 0
+    capped_files, whole_files = job_outputs(tmp_path / "capped"), job_outputs(tmp_path / "whole")
+    assert sorted(capped_files) == sorted(whole_files)
+    assert capped_files == whole_files

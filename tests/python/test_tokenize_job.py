@@ -137,12 +137,20 @@ def test_signature_and_inputs_default(tmp_path, job_tokenizer, sample_texts, cap
         vornix_cpp.tokenize(args, "a.jsonl")
 
 
-def test_a_failing_job_raises_and_prints_its_message(tmp_path, job_tokenizer, capfd):
-    args = job_args(job_tokenizer, tmp_path / "out")
-    with pytest.raises(RuntimeError) as info:
-        vornix_cpp.tokenize(args, [str(tmp_path / "missing.jsonl")])
-    assert str(info.value) == "Vornix tokenize failed"
-    assert "input does not exist: " + str(tmp_path / "missing.jsonl") in capfd.readouterr().err
+def test_a_failing_job_raises_with_its_message_as_the_note(tmp_path, job_tokenizer, capfd):
+    missing = str(tmp_path / "missing.jsonl")
+    cases = [([missing], {}, "input does not exist: " + missing),
+             ([], {"env_file": str(tmp_path / "absent.env")}, None),
+             ([missing], {"max_tokens_per_shard": 0}, "max_tokens_per_shard must be at least 1: 0")]
+    for inputs, settings, message in cases:
+        args = job_args(job_tokenizer, tmp_path / "out", **settings)
+        with pytest.raises(RuntimeError) as info:
+            vornix_cpp.tokenize(args, inputs)
+        assert str(info.value) == "Vornix tokenize failed"
+        [note] = info.value.__notes__
+        if message is not None:
+            assert note == message
+        assert note + "\n" in capfd.readouterr().err
 
 
 def test_other_python_threads_run_during_the_job(tmp_path, job_tokenizer, sample_texts):

@@ -105,6 +105,7 @@ TEST(EncodeBpe, UnknownCharactersAndTokens) {
 
 TEST(EncodeBpe, HeapMergesEqualPlainPassesOnRandomInput) {
   std::mt19937 rng(12345);
+  vornix::tokenize::EncodeScratch scratch;
   for (int round = 0; round < 400; ++round) {
     // Few symbols and many rules, so that merges often meet and overlap.
     const int alphabet = 2 + static_cast<int>(rng() % 2);
@@ -129,7 +130,7 @@ TEST(EncodeBpe, HeapMergesEqualPlainPassesOnRandomInput) {
         seq.push_back(enc.bpe_symbol_index.at(symbols[rng() % alphabet]));
       }
       std::vector<uint32_t> fast = seq;
-      apply_bpe_merges(enc.bpe_pairs, fast);
+      apply_bpe_merges(enc.bpe_pairs, fast, scratch);
       ASSERT_EQ(fast, plain_merges(enc.merges, seq)) << "round " << round << " length " << length;
     }
   }
