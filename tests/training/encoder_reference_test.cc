@@ -176,12 +176,29 @@ std::vector<uint32_t> reference_ids(const TokenizerEncoder& enc, const std::stri
   return ids;
 }
 
+// Under the sanitizers, whose Debug build checks every access, a third of
+// the texts: every model and cache path is still taken, and the full set
+// would take minutes there on a small machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORNIX_TEST_FEWER_TEXTS 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORNIX_TEST_FEWER_TEXTS 1
+#endif
+#endif
+#ifdef VORNIX_TEST_FEWER_TEXTS
+constexpr size_t kTextsPerFile = 100;
+#else
+constexpr size_t kTextsPerFile = 300;
+#endif
+
 TEST(EncoderReference, SameIdsAsTheEarlierEncoderWithEveryCache) {
   const std::string folder = vornix_test::corpus_folder();
   ASSERT_FALSE(folder.empty()) << "no corpus: set VORNIX_CORPUS or provide make-corpus";
-  std::vector<std::string> texts = corpus_texts(folder, 300, 3000);
-  ASSERT_GT(texts.size(), 500u);
-  const std::vector<std::string> random = random_texts(600, 99);
+  std::vector<std::string> texts = corpus_texts(folder, kTextsPerFile, 3000);
+  ASSERT_GT(texts.size(), kTextsPerFile * 5 / 3);
+  const std::vector<std::string> random = random_texts(2 * kTextsPerFile, 99);
   const std::vector<Model> all = models(texts);
   texts.insert(texts.end(), random.begin(), random.end());
 
