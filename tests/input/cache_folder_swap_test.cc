@@ -45,13 +45,15 @@ TEST(CacheFolderSwap, DownloadsStayInTheOpenedFolder) {
 
   struct Case {
     const char* what;
-    bool swap_parent_before;    // the folder holding the cache, once it is open
-    bool swap_cache_during;     // the cache folder itself, while the body is fetched
-    std::string landed;         // where the download must be, under the run's folder
+    bool parent_given;        // the caller holds the folder holding the cache
+    bool swap_parent_before;  // that folder, once it is open
+    bool swap_cache_during;   // the cache folder itself, while the body is fetched
+    std::string landed;       // where the download must be, under the run's folder
   };
   const std::vector<Case> cases = {
-      {"folder holding the cache, before the download", true, false, "moved/remote_inputs/"},
-      {"cache folder, during the download", false, true, "cache/moved/"},
+      {"folder holding the cache, before the download", true, true, false, "moved/remote_inputs/"},
+      {"cache folder, during the download", true, false, true, "cache/moved/"},
+      {"cache folder opened by its path, during the download", false, false, true, "cache/moved/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,7 +73,8 @@ TEST(CacheFolderSwap, DownloadsStayInTheOpenedFolder) {
 
     std::vector<InputSource> sources;
     std::string err;
-    EXPECT_FALSE(resolve_input_sources({url}, "", "", cache, sources, err, parent_fd));
+    EXPECT_FALSE(
+        resolve_input_sources({url}, "", "", cache, sources, err, c.parent_given ? parent_fd : -1));
     EXPECT_EQ(err, "job folder was moved or replaced during the run: " + cache);
     EXPECT_EQ(vornix_test::snapshot(outside), (std::map<std::string, std::string>{}));
     EXPECT_EQ(vornix_test::read_file(dir.file(c.landed + cache_name)), body);
