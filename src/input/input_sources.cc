@@ -1,5 +1,11 @@
 #include "input/input_sources.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
@@ -98,61 +104,140 @@ bool read_list_inputs(const std::string& data_list, std::vector<std::string>& in
 }
 
 // Where downloads go, and whether that folder sits in a place other users
-// share, so that it must be private to this user.
+// share, so that it must be private to this user. A job's cache folder is
+// opened once, at the first web input, and held until the resolution ends.
 struct RemoteCache {
   const std::string& dir;
   bool private_to_user = false;
+  int parent_fd = -1;  // the caller's open folder holding `dir`, or -1
+  int dir_fd = -1;     // the job's cache folder once opened; owned
+
+  RemoteCache(const std::string& d, bool private_cache, int parent)
+      : dir(d), private_to_user(private_cache), parent_fd(parent) {}
+  ~RemoteCache() {
+    if (dir_fd >= 0) ::close(dir_fd);
+  }
+  RemoteCache(const RemoteCache&) = delete;
+  RemoteCache& operator=(const RemoteCache&) = delete;
 };
 
-// The cache folder made ready for a download or a reuse: created when
-// missing; a private one and the folder holding it checked on every use, as
-// either may have been replaced since. A job's cache sits in the job's own
-// folder and is never a link, which would send the downloads elsewhere.
-bool prepare_cache_dir(const RemoteCache& cache, std::string& err) {
+std::string with_reason(std::string message, int error) {
+  return message + ": " + std::strerror(error);
+}
+
+// Opens the job's cache folder relative to the folder holding it (opened by
+// its path when the caller gave none, as the user named it), made when
+// missing, and never through a link at its own name: a job's cache sits in
+// the job's own folder, and a link there would send the downloads elsewhere.
+bool open_job_cache_dir(RemoteCache& cache, std::string& err) {
+  fs::path dir(cache.dir);
+  if (!dir.has_filename()) dir = dir.parent_path();
+  const std::string name = dir.filename().string();
+  if (name.empty()) {
+    err = "failed to create remote cache dir: " + cache.dir;
+    return false;
+  }
+  int parent_fd = cache.parent_fd;
+  if (parent_fd < 0) {
+    const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+      err = "failed to create remote cache dir: " + cache.dir + ": " + ec.message();
+      return false;
+    }
+    parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) {
+      err = with_reason("failed to create remote cache dir: " + cache.dir, errno);
+      return false;
+    }
+  }
+  int error = 0;
+  if (::mkdirat(parent_fd, name.c_str(), 0777) != 0 && errno != EEXIST) error = errno;
+  if (error == 0) {
+    cache.dir_fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (cache.dir_fd < 0) error = errno;
+  }
+  struct stat st{};
+  const bool is_link = error != 0 && ::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(st.st_mode);
+  if (parent_fd != cache.parent_fd) ::close(parent_fd);
+  if (is_link) {
+    err = "remote cache dir is a symbolic link: " + cache.dir;
+  } else if (error != 0) {
+    err = with_reason("failed to create remote cache dir: " + cache.dir, error);
+  }
+  return error == 0;
+}
+
+// The cache folder made ready for a download or a reuse: a private one and
+// the folder holding it checked on every use, as either may have been
+// replaced since; a job's opened once.
+bool prepare_cache_dir(RemoteCache& cache, std::string& err) {
   if (cache.private_to_user) {
     fs::path dir(cache.dir);
     if (!dir.has_filename()) dir = dir.parent_path();
     return ensure_private_folder(dir.parent_path().string(), err) &&
            ensure_private_folder(cache.dir, err);
   }
-  std::error_code ec;
-  if (!cache.dir.empty() && fs::is_symlink(fs::symlink_status(cache.dir, ec))) {
-    err = "remote cache dir is a symbolic link: " + cache.dir;
-    return false;
-  }
-  if (!cache.dir.empty()) fs::create_directories(cache.dir, ec);
-  if (cache.dir.empty() || ec) {
-    err = "failed to create remote cache dir: " + cache.dir;
-    if (ec) err += ": " + ec.message();
-    return false;
-  }
-  return true;
+  return cache.dir_fd >= 0 || open_job_cache_dir(cache, err);
 }
 
-bool make_remote_source(const std::string& url, const RemoteCache& cache, InputSource& source,
-                        std::string& err) {
-  if (!prepare_cache_dir(cache, err)) return false;
-  source.key = normalize_input_id(url);
-  const std::string cache_path =
-      (fs::path(cache.dir) / remote_cache_file_name(source.key, remote_cache_suffix(url))).string();
-  // A file under a cache name is always a complete download, so it is reused;
-  // a link there is not followed.
+// A file under a cache name is always a complete download, so it is reused.
+// In a shared place it must be this user's own regular file.
+bool fetch_into_private_cache(const std::string& url, const std::string& cache_path,
+                              std::string& err) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(cache_path, ec);
   if (!fs::status_known(st)) {
     err = "failed to stat remote cache file: " + cache_path;
     return false;
   }
-  if (!cache.private_to_user && fs::is_symlink(st)) {
-    err = "remote cache file is a symbolic link, not followed: " + cache_path;
-    return false;
-  }
-  if (!fs::exists(st)) {
-    if (!download_to_cache_file(url, cache_path, err)) return false;
-  } else if (cache.private_to_user && !is_own_regular_file(cache_path)) {
+  if (!fs::exists(st)) return download_to_cache_file(url, cache_path, err);
+  if (!is_own_regular_file(cache_path)) {
     err = "remote cache file is not a regular file of this user: " + cache_path;
     return false;
   }
+  return true;
+}
+
+// The same in the job's open cache folder, where a link is not followed.
+// The cache files are then read by their paths, so the folder must still
+// be the one at its path.
+bool fetch_into_job_cache(const std::string& url, const RemoteCache& cache,
+                          const std::string& name, const std::string& cache_path,
+                          std::string& err) {
+  struct stat st{};
+  if (::fstatat(cache.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      err = "failed to stat remote cache file: " + cache_path;
+      return false;
+    }
+    if (!download_to_cache_file_at(url, cache.dir_fd, name, cache_path, err)) return false;
+  } else if (S_ISLNK(st.st_mode)) {
+    err = "remote cache file is a symbolic link, not followed: " + cache_path;
+    return false;
+  }
+  struct stat held{};
+  struct stat named{};
+  if (::fstat(cache.dir_fd, &held) != 0 || ::stat(cache.dir.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    err = "job folder was moved or replaced during the run: " + cache.dir;
+    return false;
+  }
+  return true;
+}
+
+bool make_remote_source(const std::string& url, RemoteCache& cache, InputSource& source,
+                        std::string& err) {
+  if (!prepare_cache_dir(cache, err)) return false;
+  source.key = normalize_input_id(url);
+  const std::string name = remote_cache_file_name(source.key, remote_cache_suffix(url));
+  const std::string cache_path = (fs::path(cache.dir) / name).string();
+  const bool fetched = cache.private_to_user
+                           ? fetch_into_private_cache(url, cache_path, err)
+                           : fetch_into_job_cache(url, cache, name, cache_path, err);
+  if (!fetched) return false;
   source.id = url;
   source.local_path = cache_path;
   source.is_remote = true;
@@ -190,7 +275,7 @@ bool make_local_source(const std::string& entry, InputSource& source, std::strin
 }
 
 bool resolve(const std::vector<std::string>& entries, const std::string& data_glob,
-             const std::string& data_list, const RemoteCache& cache,
+             const std::string& data_list, RemoteCache& cache,
              std::vector<InputSource>& sources, std::string& err) {
   sources.clear();
   std::vector<std::string> inputs;
@@ -217,13 +302,16 @@ bool resolve(const std::vector<std::string>& entries, const std::string& data_gl
 
 bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
                            const std::string& data_list, const std::string& remote_cache_dir,
-                           std::vector<InputSource>& sources, std::string& err) {
-  return resolve(entries, data_glob, data_list, RemoteCache{remote_cache_dir, false}, sources, err);
+                           std::vector<InputSource>& sources, std::string& err,
+                           int cache_parent_fd) {
+  RemoteCache cache(remote_cache_dir, false, cache_parent_fd);
+  return resolve(entries, data_glob, data_list, cache, sources, err);
 }
 
 bool resolve_input_sources_private(const std::vector<std::string>& entries,
                                    const std::string& data_glob, const std::string& data_list,
                                    const std::string& remote_cache_dir,
                                    std::vector<InputSource>& sources, std::string& err) {
-  return resolve(entries, data_glob, data_list, RemoteCache{remote_cache_dir, true}, sources, err);
+  RemoteCache cache(remote_cache_dir, true, -1);
+  return resolve(entries, data_glob, data_list, cache, sources, err);
 }

@@ -29,6 +29,14 @@ struct InputSource {
 // The cache folder and the cached files are never symbolic links: such a
 // link fails with "remote cache dir is a symbolic link: " + the folder or
 // "remote cache file is a symbolic link, not followed: " + the file.
+// `cache_parent_fd`, when not -1, is the open folder that holds the cache
+// folder (the last name of `remote_cache_dir`); else that folder is opened
+// by its path, as the user named it. The cache folder is opened once,
+// relative to it and without following a link at its name, and every
+// download is made, renamed and removed relative to the open cache folder,
+// so that a folder swapped for a link meanwhile is not written through; a
+// cache folder no longer at its name after a download fails with "job
+// folder was moved or replaced during the run: " + remote_cache_dir.
 // Fails with one message (credentials removed from every URL) on an empty or
 // unreadable list, a list line that is not allowed, a file URL naming another
 // host, a missing or unreadable input (a folder among them), a pipe, socket
@@ -37,7 +45,8 @@ struct InputSource {
 // be discarded.
 bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
                            const std::string& data_list, const std::string& remote_cache_dir,
-                           std::vector<InputSource>& sources, std::string& err);
+                           std::vector<InputSource>& sources, std::string& err,
+                           int cache_parent_fd = -1);
 
 // resolve_input_sources with a download cache in a place that other users
 // share (the temporary folder, see user_temp_cache_dir): at each web input,

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <random>
 #include <string_view>
-#include <system_error>
 
 #include "input/remote_fetch.h"
 
@@ -158,8 +157,22 @@ bool user_temp_cache_dir(std::string& dir, std::string& err) {
 bool download_to_cache_file(const std::string& url, const std::string& cache_path,
                             std::string& err) {
   const fs::path target(cache_path);
-  const fs::path temp = target.parent_path() / temp_file_name(target.filename().string());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    err = "failed to create remote cache file: " + cache_path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = download_to_cache_file_at(url, dir_fd, target.filename().string(), cache_path, err);
+  ::close(dir_fd);
+  return ok;
+}
+
+bool download_to_cache_file_at(const std::string& url, int dir_fd, const std::string& name,
+                               const std::string& cache_path, std::string& err) {
+  const std::string temp = temp_file_name(name);
+  const int fd = ::openat(dir_fd, temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     err = "failed to create remote cache file: " + cache_path + ": " + std::strerror(errno);
     return false;
@@ -174,20 +187,16 @@ bool download_to_cache_file(const std::string& url, const std::string& cache_pat
       },
       fetch_err);
   if (::close(fd) != 0 && write_error < 0) write_error = errno;
-  std::error_code ec;
   if (write_error >= 0) {
     err = "failed to write remote cache file: " + cache_path;
     if (write_error > 0) err += std::string(": ") + std::strerror(write_error);
     ok = false;
   } else if (!ok) {
     err = fetch_err;
-  } else {
-    fs::rename(temp, target, ec);
-    if (ec) {
-      err = "failed to write remote cache file: " + cache_path + ": " + ec.message();
-      ok = false;
-    }
+  } else if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+    err = "failed to write remote cache file: " + cache_path + ": " + std::strerror(errno);
+    ok = false;
   }
-  if (!ok) fs::remove(temp, ec);
+  if (!ok) ::unlinkat(dir_fd, temp.c_str(), 0);
   return ok;
 }

@@ -40,3 +40,10 @@ bool user_temp_cache_dir(std::string& dir, std::string& err);
 // file: " + cache_path + ": " + the system's reason.
 bool download_to_cache_file(const std::string& url, const std::string& cache_path,
                             std::string& err);
+
+// The same into the entry `name` of the open folder `dir_fd`: the temporary
+// file is created, renamed and removed relative to that folder, so that a
+// folder swapped for a link during the download is not written through.
+// `cache_path` names the entry in messages.
+bool download_to_cache_file_at(const std::string& url, int dir_fd, const std::string& name,
+                               const std::string& cache_path, std::string& err);

@@ -167,11 +167,11 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
     return fail("failed to fingerprint tokenizer file: " + settings.tokenizer_path);
   }
 
-  // 7. Inputs, downloads cached in the output folder.
+  // 7. Inputs, downloads cached in the held cache folder.
   doing = "resolving the inputs";
   std::vector<InputSource> sources;
   if (!resolve_input_sources(settings.input_entries, inputs.data_glob, inputs.data_list,
-                             paths.remote_inputs_dir.string(), sources, err)) {
+                             paths.remote_inputs_dir.string(), sources, err, state.cache.fd)) {
     return fail(err);
   }
   if (sources.empty()) return fail("No files matched input settings.");

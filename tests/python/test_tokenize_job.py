@@ -223,3 +223,53 @@ def test_a_killed_job_resumes_to_the_output_of_an_uninterrupted_run(
     for key in ("created_at", "num_reused_files"):
         meta.pop(key), ref_meta.pop(key)
     assert meta == ref_meta
+
+
+SWAP_CHILD = """
+import sys, vornix_cpp
+a = vornix_cpp.TokenizeArgs()
+a.tokenizer_path, a.out_dir, a.env_file = sys.argv[1], sys.argv[2], sys.argv[2] + ".absent.env"
+a.threads, a.max_tokens_per_shard = 1, 2000
+vornix_cpp.tokenize(a, sys.argv[3:])
+"""
+
+
+@pytest.mark.parametrize("folder", ["shards", "cache"])
+def test_a_job_folder_swapped_for_a_link_mid_run_is_not_written_through(
+    tmp_path, job_tokenizer, sample_texts, folder
+):
+    inputs = [write_jsonl_gz(tmp_path / ("p%d.jsonl.gz" % i), sample_texts[i::4]) for i in range(4)]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out, outside = tmp_path / "out", tmp_path / "outside"
+    outside.mkdir()
+    command = [sys.executable, "-c", SWAP_CHILD, job_tokenizer, str(out)] + inputs
+
+    with open(tmp_path / "first.err", "w+") as err:
+        child = subprocess.Popen(command, env=env, stderr=err)
+        second_shard = out / "shards" / "train_000001.bin"
+        while child.poll() is None and not second_shard.exists():
+            time.sleep(0.0005)
+        if child.poll() is None:
+            child.send_signal(signal.SIGSTOP)
+            os.waitpid(child.pid, os.WUNTRACED)  # stopped, not yet reaped
+        finished_before_the_swap = (out / "meta.json").exists()
+        (out / folder).rename(out / "moved")
+        (out / folder).symlink_to(outside, target_is_directory=True)
+        child.send_signal(signal.SIGCONT)
+        rc = child.wait()
+        err.seek(0)
+        message = err.read()
+    assert list(outside.iterdir()) == []
+    # Only a job that had finished before the stop (on a very busy machine)
+    # may end well; any other ends with the folder named.
+    if finished_before_the_swap:
+        assert rc == 0
+    else:
+        assert rc != 0
+        assert "job folder was moved or replaced during the run: %s" % (out / folder) in message
+        assert not (out / "meta.json").exists()
+
+    rerun = subprocess.run(command, env=env, stderr=subprocess.PIPE, text=True)
+    assert rerun.returncode != 0
+    assert "symbolic link in place of a job folder, not followed: %s" % (out / folder) in rerun.stderr
+    assert list(outside.iterdir()) == []
