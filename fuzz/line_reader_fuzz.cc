@@ -78,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   for (const std::string* path : {&files.json, &files.jsonl_xz}) {
     err.clear();
+    // A failure names the file (a reason in brackets may follow it).
     if (!for_each_text_record(*path, "text", ignore_text, err)) {
-      check(err.size() > path->size() && err.compare(err.size() - path->size(), path->size(), *path) == 0);
+      check(err.find(": " + *path) != std::string::npos);
     }
   }
   return 0;
