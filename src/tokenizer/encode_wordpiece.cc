@@ -7,10 +7,10 @@ namespace vornix::tokenize {
 namespace detail {
 namespace {
 
-// From the left, the longest vocabulary entry at each position wins; pieces
-// after the first carry the continuing-subword prefix. A rest that nothing
-// matches turns the whole word into the unknown token (or, without one,
-// keeps what matched).
+// Greedy from the left: at each position take the longest token of the
+// vocabulary, every piece but the first spelt with the prefix. When some
+// rest of the word matches nothing, the word becomes the unknown token, or,
+// in a model without one, keeps the pieces matched so far.
 void longest_matches(const TokenizerEncoder& enc, std::string_view word, EncodeScratch& scratch,
                      std::vector<uint32_t>& out) {
   std::string& norm = scratch.norm;

@@ -5,8 +5,9 @@
 // lie next to each other in large arena blocks, so a hit costs one probe
 // and one copy and an insert allocates nothing most of the time. Entries
 // are never changed or removed one by one: the owner empties the cache
-// whole. The cache also carries its thread's encoder work buffers. Not
-// thread-safe; one thread at a time.
+// whole. It also keeps the buffers the per-piece encoders reuse from call
+// to call, so a thread keeps nothing of its own for them. No lock: a cache
+// belongs to whichever single thread is encoding with it.
 
 #include <cstddef>
 #include <cstdint>
@@ -81,7 +82,7 @@ class TokenPieceCache {
     std::span<const uint32_t> ids;
     return find(model, piece, piece_hash(model, piece), ids) ? 1 : 0;
   }
-  // The work buffers of the encoding that fills this cache.
+  // Buffers reused by every encode that goes through this cache.
   EncodeScratch& scratch() { return scratch_; }
 
  private:
