@@ -61,9 +61,9 @@ struct UnigramTrie {
 class TokenizerEncoder {
  public:
   // Reads and parses the file and replaces every table. On failure `err`
-  // holds a message of read_tokenizer_file, "failed to read tokenizer file:
-  // <path>" for an empty file, or "failed to parse tokenizer.json: <path>"
-  // (with the reason before the path when the parser gives one), and the
+  // holds a message of read_tokenizer_file, "tokenizer file is empty:
+  // <path>", or "failed to parse tokenizer.json: <reason>: <path>" (what
+  // was expected at which byte, or which field is of the wrong kind), and the
   // encoder is exactly as it was; on success `err` is untouched, and
   // load_warning says what its user should be told.
   bool load(const std::string& path, std::string& err);

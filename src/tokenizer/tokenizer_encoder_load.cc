@@ -245,7 +245,7 @@ bool TokenizerEncoder::load(const std::string& path, std::string& err) {
   std::string content;
   if (!read_tokenizer_file(path, content, err)) return false;
   if (content.empty()) {
-    err = "failed to read tokenizer file: " + path;
+    err = "tokenizer file is empty: " + path;
     return false;
   }
   TokenizerData data;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "tokenizer/byte_level.h"
+#include "tokenizer/json_fault.h"
 #include "tokenizer/json_value.h"
 #include "tokenizer/pipeline_json.h"
 #include "tokenizer/utf8.h"
@@ -580,11 +581,12 @@ struct ModelOptions {
 };
 
 bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOptions& options) {
-  if (!at(text, pos, '{')) return false;
+  if (!at(text, pos, '{')) return refuse_member(text, pos, "\"model\" must be an object", data);
   return read_object(text, pos, [&](const std::string& key) {
     options.keys.push_back(key);
     if (key == "type") {
       std::string type;
+      if (!at(text, pos, '"')) return refuse_member(text, pos, "model \"type\" must be a string", data);
       if (!json_read_string(text, pos, type)) return false;
       if (type == "BPE") data.model_kind = ModelKind::BPE;
       if (type == "WordPiece") data.model_kind = ModelKind::WordPiece;
@@ -606,7 +608,12 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
     }
     // The Hugging Face library writes null for a model without an unknown
     // token or prefix; null leaves the default, as an absent key does.
-    if (key == "unk_token") return read_string_or_null(text, pos, data.unk_token);
+    if (key == "unk_token") {
+      const size_t start = pos;
+      if (read_string_or_null(text, pos, data.unk_token)) return true;
+      return !at(text, start, '"') &&
+             refuse_member(text, start, "model \"unk_token\" must be a string or null", data);
+    }
     if (key == "continuing_subword_prefix") {
       if (json_match_literal(text, pos, "null")) return true;
       if (!json_read_string(text, pos, data.continuing_subword_prefix)) return false;
@@ -758,6 +765,20 @@ bool json_read_value(std::string_view text, size_t& pos, JsonValue& out) {
 
 namespace {
 
+// Says why the reader stopped at `pos`, unless it said so itself. A text
+// that is well formed holds there a value of a kind the reader does not
+// take, or a section read whole nesting deeper than it is read.
+bool explain_refusal(std::string_view text, size_t pos, TokenizerData& data) {
+  if (!data.error.empty()) return false;
+  data.error = json_object_fault(text, kMaxSkipDepth);
+  if (!data.error.empty()) return false;
+  const bool opens = at(text, pos, '[') || at(text, pos, '{');
+  data.error = opens && json_nesting_at(text, pos) > kMaxValueDepth
+                   ? "nesting deeper than " + std::to_string(kMaxValueDepth) + " levels at byte " + std::to_string(pos)
+                   : "a value of the wrong kind at byte " + std::to_string(pos);
+  return false;
+}
+
 bool refuse(TokenizerData& data, std::string what) {
   data.error = std::move(what);
   data.unsupported = true;
@@ -908,7 +929,7 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   const std::string_view text(content);
   size_t pos = 0;
   skip_space(text, pos);
-  if (!at(text, pos, '{')) return false;
+  if (!at(text, pos, '{')) return explain_refusal(text, pos, data);
   ModelOptions model_options;
   std::unordered_map<std::string, AddedTokenFlags> added_flags;
   // An absent section is read as null, as the library reads it.
@@ -919,7 +940,7 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   const bool ok = read_object(text, pos, [&](const std::string& key) {
     if (key == "model") return read_model(text, pos, data, model_options);
     if (key == "added_tokens") {
-      if (!at(text, pos, '[')) return false;
+      if (!at(text, pos, '[')) return refuse_member(text, pos, "\"added_tokens\" must be a list", data);
       return read_array(text, pos, [&] {
         if (at(text, pos, '{')) return read_added_token(text, pos, data, added_flags);
         return json_skip_value(text, pos);
@@ -931,7 +952,7 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
     if (key == "decoder") return json_read_value(text, pos, decoder);
     return json_skip_value(text, pos);
   });
-  if (!ok) return false;
+  if (!ok) return explain_refusal(text, pos, data);
   // A BPE model with a subword prefix joins its merges otherwise; it is
   // refused below in any case.
   const bool prefixed = model_options.has_prefix && !model_options.prefix.empty();
@@ -940,7 +961,10 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
     if (data.vocab.count(token) == 0) data.added_only_tokens.insert(token);
   }
   for (const auto& [token, id] : data.added_tokens) data.vocab.insert_or_assign(token, id);
-  if (data.vocab.empty()) return false;
+  if (data.vocab.empty()) {
+    data.error = "no tokens in the model vocab or added_tokens";
+    return false;
+  }
 
   std::string unsupported;
   PreTokenizerPlan plan;

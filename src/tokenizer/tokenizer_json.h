@@ -152,6 +152,9 @@ bool json_skip_value(std::string_view text, size_t& pos);
 // file means the same model in both. Also false, with `data.unsupported` and `data.error` naming it,
 // for a normalizer, pre-tokenizer, post-processor, model type or option, or
 // added token whose effect on the ids the encoder cannot reproduce.
+// `data.error` is set on every failure: a structural error or too deep
+// nesting says what was expected at which byte (see json_object_fault), a
+// member of the wrong kind names its field.
 bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data);
 
 }  // namespace detail

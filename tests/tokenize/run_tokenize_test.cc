@@ -344,6 +344,13 @@ TEST_F(RunTokenizeTest, SettingsThatCannotRunStopBeforeAnythingIsWritten) {
   args.tokenizer_path = tmp.file("absent.json");
   run = run_job(args);
   EXPECT_EQ(run.log, "failed to read tokenizer file: " + args.tokenizer_path + "\n");
+
+  // A file that was read but holds nothing says so.
+  args.tokenizer_path = tmp.file("empty.json");
+  write_file(args.tokenizer_path, "");
+  run = run_job(args);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.log, "tokenizer file is empty: " + args.tokenizer_path + "\n");
 }
 
 // A full disk (here a small file-size limit) names the system's reason.

@@ -58,14 +58,14 @@ TEST(EncoderLoad, FailuresNameTheFileAndChangeNothing) {
   };
   const Case cases[] = {
       {dir.file("missing.json"), "failed to read tokenizer file: " + dir.file("missing.json")},
-      {empty, "failed to read tokenizer file: " + empty},
+      {empty, "tokenizer file is empty: " + empty},
       {dir.path().string(), "tokenizer file is not a regular file: " + dir.path().string()},
       {fifo, "tokenizer file is not a regular file: " + fifo},
       {"/dev/zero", "tokenizer file is not a regular file: /dev/zero"},
       {huge, "tokenizer file is larger than 1 GiB: " + huge},
       {broken, "failed to parse tokenizer.json: model vocab id of \"a\" is not a whole number from 0 "
                "to 4294967295: " + broken},
-      {no_vocab, "failed to parse tokenizer.json: " + no_vocab},
+      {no_vocab, "failed to parse tokenizer.json: no tokens in the model vocab or added_tokens: " + no_vocab},
       {overflow, "failed to parse tokenizer.json: Unigram score out of range at vocabulary "
                  "position 1: " + overflow},
   };
