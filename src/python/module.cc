@@ -5,6 +5,8 @@
 
 #include "python/text_caster.h"
 
+#include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "python/python_version.h"
@@ -62,6 +64,17 @@ PYBIND11_PLUGIN_IMPL(vornix_cpp) {
 PYBIND11_MODULE_EXEC(vornix_cpp, m) {
   m.doc() = "Vornix C++ bindings";
   m.attr("__version__") = VORNIX_VERSION;
+  // pybind11 reports a Python object it could not allocate (a list, a
+  // dict, a tuple's item) with a RuntimeError or a cast error of its own,
+  // the interpreter's MemoryError still pending beneath it: that
+  // MemoryError is raised instead, so that `except MemoryError` sees it.
+  py::register_local_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const std::runtime_error&) {
+      if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+    }
+  });
   vornix::python::bind_settings(m);
   vornix::python::bind_tokenizer(m);
   vornix::python::bind_train(m);

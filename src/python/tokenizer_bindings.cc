@@ -1,6 +1,7 @@
 #include "python/tokenizer_bindings.h"
 
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +39,32 @@ int64_t special_token_id(const TokenizerEncoder& encoder, const std::string& tok
   return id;
 }
 
+// `value` as the Python object `Annotated` names, made here rather than by
+// the binding layer: that reports a result it has no memory for as a
+// TypeError ("Unable to convert function return value"), the MemoryError
+// only its cause. A failure here raises the MemoryError itself (the
+// module's translator does so for a container pybind11 could not
+// allocate). Needs the interpreter lock.
+template <class Annotated, class T>
+Annotated python_result(T&& value) {
+  py::object result = py::cast(std::forward<T>(value));
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<Annotated>(result.release());
+}
+
+// `work()` run without the interpreter lock, its result then made the
+// Python object `Annotated` names with it.
+template <class Annotated, class Work>
+Annotated released_result(const Work& work) {
+  auto value = [&] {
+    py::gil_scoped_release release;
+    return work();
+  }();
+  return python_result<Annotated>(std::move(value));
+}
+
+using IdList = py::typing::List<py::int_>;
+
 // The piece cache is emptied whole after a text that leaves it holding more
 // than this many pieces or about this many bytes (the ids do not change; a
 // piece is only encoded again).
@@ -61,6 +88,7 @@ class PythonTokenizer {
   // anything changes, so that one raised as an error refuses the load too.
   // Runs with the interpreter lock held.
   void load(const std::string& path) {
+    claim_thread_runtime();
     TokenizerEncoder fresh;
     std::string err;
     if (!fresh.load(path, err)) throw std::runtime_error(err);
@@ -74,36 +102,43 @@ class PythonTokenizer {
   }
 
   std::string tokenizer_path() const {
+    claim_thread_runtime();
     std::shared_lock lock(mutex_);
     return path_;
   }
   uint64_t vocab_size() const {
+    claim_thread_runtime();
     std::shared_lock lock(mutex_);
     return encoder_.vocab_size();
   }
   std::string model_name() const {
+    claim_thread_runtime();
     std::shared_lock lock(mutex_);
     return encoder_.model_name();
   }
   std::optional<uint32_t> token_to_id(const std::string& token) const {
+    claim_thread_runtime();
     std::shared_lock lock(mutex_);
     uint32_t id = 0;
     if (!encoder_.token_to_id(token, id)) return std::nullopt;
     return id;
   }
   std::string id_to_token(uint32_t id) const {
+    claim_thread_runtime();
     std::shared_lock lock(mutex_);
     return encoder_.id_to_token(id);
   }
   // Throw std::runtime_error naming the file's decoder when decoding cannot
   // follow it.
   std::string decode(const Ids& ids, bool skip_special, bool clean_up) const {
+    claim_thread_runtime();
     std::shared_lock lock(mutex_);
     if (!encoder_.decoder.refusal.empty()) throw std::runtime_error(encoder_.decoder.refusal);
     return encoder_.decode(ids, skip_special, clean_up);
   }
   std::vector<std::string> decode_batch(const std::vector<Ids>& batch, bool skip_special,
                                         bool clean_up) const {
+    claim_thread_runtime();
     std::shared_lock lock(mutex_);
     if (!encoder_.decoder.refusal.empty()) throw std::runtime_error(encoder_.decoder.refusal);
     return encoder_.decode_batch(batch, skip_special, clean_up);
@@ -194,6 +229,7 @@ class PythonTokenizer {
 
   // Test hook: (pieces, bytes) the cache holds now.
   std::pair<size_t, size_t> piece_cache_size() const {
+    claim_thread_runtime();
     std::unique_lock lock(mutex_);
     return {cache_.size(), cache_.bytes()};
   }
@@ -234,16 +270,34 @@ void bind_tokenizer(py::module_& m) {
       .def("load", &PythonTokenizer::load, py::arg("tokenizer_path"), doc::Tokenizer_load)
       .def_property_readonly("tokenizer_path", &PythonTokenizer::tokenizer_path,
                              doc::Tokenizer_tokenizer_path)
-      .def_property_readonly("vocab_size", &PythonTokenizer::vocab_size, doc::Tokenizer_vocab_size)
+      .def_property_readonly(
+          "vocab_size", [](const PythonTokenizer& self) { return python_result<py::int_>(self.vocab_size()); },
+          doc::Tokenizer_vocab_size)
       .def_property_readonly("model_name", &PythonTokenizer::model_name,
                              doc::Tokenizer_model_name)
-      .def("token_to_id", &PythonTokenizer::token_to_id, py::arg("token"),
-           doc::Tokenizer_token_to_id)
-      .def("encode", &PythonTokenizer::encode, py::arg("text"), py::arg("bos_token") = "",
-           py::arg("eos_token") = "", flag("reset_cache") = false, doc::Tokenizer_encode, release())
-      .def("encode_batch", &PythonTokenizer::encode_batch, py::arg("texts"),
-           py::arg("bos_token") = "", py::arg("eos_token") = "", flag("reset_cache") = false,
-           release(), doc::Tokenizer_encode_batch)
+      .def(
+          "token_to_id",
+          [](const PythonTokenizer& self, const std::string& token) {
+            return python_result<py::typing::Optional<py::int_>>(self.token_to_id(token));
+          },
+          py::arg("token"), doc::Tokenizer_token_to_id)
+      .def(
+          "encode",
+          [](PythonTokenizer& self, const std::string& text, const std::string& bos, const std::string& eos,
+             bool reset_cache) {
+            return released_result<IdList>([&] { return self.encode(text, bos, eos, reset_cache); });
+          },
+          py::arg("text"), py::arg("bos_token") = "", py::arg("eos_token") = "", flag("reset_cache") = false,
+          doc::Tokenizer_encode)
+      .def(
+          "encode_batch",
+          [](PythonTokenizer& self, const std::vector<std::string>& texts, const std::string& bos,
+             const std::string& eos, bool reset_cache) {
+            return released_result<py::typing::List<IdList>>(
+                [&] { return self.encode_batch(texts, bos, eos, reset_cache); });
+          },
+          py::arg("texts"), py::arg("bos_token") = "", py::arg("eos_token") = "", flag("reset_cache") = false,
+          doc::Tokenizer_encode_batch)
       .def("encode_to_torch", &PythonTokenizer::encode_to_torch, py::arg("text"),
            py::arg("bos_token") = "", py::arg("eos_token") = "", py::arg("dtype") = "int64",
            flag("reset_cache") = false, doc::Tokenizer_encode_to_torch)
@@ -259,12 +313,19 @@ void bind_tokenizer(py::module_& m) {
       .def("decode", &PythonTokenizer::decode, py::arg("token_ids"),
            flag("skip_special_tokens") = false, flag("clean_up_tokenization_spaces") = true,
            release(), doc::Tokenizer_decode)
-      .def("decode_batch", &PythonTokenizer::decode_batch, py::arg("token_ids_batch"),
-           flag("skip_special_tokens") = false, flag("clean_up_tokenization_spaces") = true,
-           release(), doc::Tokenizer_decode_batch)
+      .def(
+          "decode_batch",
+          [](const PythonTokenizer& self, const std::vector<Ids>& batch, bool skip_special, bool clean_up) {
+            return released_result<py::typing::List<py::str>>(
+                [&] { return self.decode_batch(batch, skip_special, clean_up); });
+          },
+          py::arg("token_ids_batch"), flag("skip_special_tokens") = false,
+          flag("clean_up_tokenization_spaces") = true, doc::Tokenizer_decode_batch)
       .def("id_to_token", &PythonTokenizer::id_to_token, py::arg("id"), doc::Tokenizer_id_to_token,
            release())
-      .def_property_readonly("_piece_cache_size", &PythonTokenizer::piece_cache_size);
+      .def_property_readonly("_piece_cache_size", [](const PythonTokenizer& self) {
+        return python_result<py::tuple>(self.piece_cache_size());
+      });
 }
 
 }  // namespace vornix::python

@@ -284,3 +284,66 @@ def test_running_out_under_default_allocator_settings_raises(tmp_path, sweep_cor
         # The job's reason comes with it: memory, or a thread the system
         # could not start for want of it.
         assert len(outcome) == 2 and outcome[1].startswith(("out of memory while ", "failed to start ")), outcome
+
+
+# The Tokenizer's own calls: a result the interpreter has no room for, or
+# C++ work that runs out, raises MemoryError (what `except MemoryError`
+# catches), never a TypeError or RuntimeError that holds it only as its
+# cause, and never ends the interpreter. The child keeps every result until
+# memory runs out, at a point that differs with the cap; decode_batch runs
+# on a main thread that no other call has touched, as in a program that
+# only decodes.
+CALL_CHILD = r"""
+import json, os, resource, sys, threading
+import vornix_cpp
+
+mode, tokenizer, text_path = sys.argv[1:4]
+tok = vornix_cpp.Tokenizer(tokenizer)
+with open(text_path, encoding="utf-8") as f:
+    text = f.read()
+if mode == "decode_batch":
+    # The ids come from another thread, so that this one is as it was.
+    ids = []
+    worker = threading.Thread(target=lambda: ids.extend(tok.encode(text[:1 << 20])))
+    worker.start()
+    worker.join()
+    call = lambda: tok.decode_batch([ids] * 8)
+elif mode == "encode_batch":
+    texts = [text[i:i + (1 << 16)] for i in range(0, len(text), 1 << 16)]
+    call = lambda: tok.encode_batch(texts)
+else:
+    call = lambda: tok.encode(text)
+with open("/proc/self/statm") as f:
+    limit = int(f.read().split()[0]) * resource.getpagesize() + int(os.environ["CHILD_EXTRA"])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+kept = []
+try:
+    while True:
+        kept.append(call())
+except Exception as e:
+    kept.clear()
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+CALL_TEXT_BYTES = 8 << 20
+
+
+@pytest.fixture(scope="module")
+def eight_mb_text(tmp_path_factory, sample_texts):
+    path = tmp_path_factory.mktemp("oom-call") / "text.txt"
+    with open(path, "w", encoding="utf-8") as f:
+        written = 0
+        while written < CALL_TEXT_BYTES:
+            for t in sample_texts:
+                f.write(t + "\n")
+                written += len(t.encode()) + 1
+    return str(path)
+
+
+@pytest.mark.parametrize("extra_mb", [30, 90])
+@pytest.mark.parametrize("mode", ["encode", "encode_batch", "decode_batch"])
+def test_tokenizer_calls_raise_memory_error(tokenizer, eight_mb_text, mode, extra_mb):
+    proc = subprocess.run([sys.executable, "-c", CALL_CHILD, mode, tokenizer, eight_mb_text],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), CHILD_EXTRA=str(extra_mb << 20)),
+                          capture_output=True, text=True, timeout=600, preexec_fn=usual_thread_stacks)
+    assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
+    assert json.loads(proc.stdout)[0] == "MemoryError", proc.stdout

@@ -53,9 +53,9 @@ def test_load_failures_raise_and_leave_the_object(tmp_path, small_wordpiece, oth
     no_vocab = _write(tmp_path, "novocab.json", b'{"model": {"type": "WordPiece", "vocab": {}}}')
     cases = [
         (missing, "failed to read tokenizer file: " + missing),
-        (empty, "failed to read tokenizer file: " + empty),
-        (broken, "failed to parse tokenizer.json: " + broken),
-        (no_vocab, "failed to parse tokenizer.json: " + no_vocab),
+        (empty, "tokenizer file is empty: " + empty),
+        (broken, "failed to parse tokenizer.json: expected ',' or '}' at byte 42, found the end of the file: " + broken),
+        (no_vocab, "failed to parse tokenizer.json: no tokens in the model vocab or added_tokens: " + no_vocab),
     ]
     for bad, message in cases:
         with pytest.raises(RuntimeError) as e:
@@ -332,6 +332,44 @@ def test_bytes_are_refused_where_text_is_taken(small_wordpiece, call):
     with pytest.raises(TypeError):
         call(t, path)
     assert t.tokenizer_path == path
+
+
+LONE = "ab\ud800c"  # a str with no UTF-8 form: position 2 is half a surrogate pair
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t, p: Tokenizer(p + LONE),
+        lambda t, p: t.load(p + LONE),
+        lambda t, p: t.encode(LONE),
+        lambda t, p: t.encode("hello", bos_token=LONE),
+        lambda t, p: t.encode("hello", eos_token=LONE),
+        lambda t, p: t.encode_batch(["hello", LONE]),
+        lambda t, p: t.encode_batch(["hello"], bos_token=LONE),
+        lambda t, p: t.encode_to_torch(LONE),
+        lambda t, p: t.encode_to_torch("hello", dtype=LONE),
+        lambda t, p: t.encode_batch_to_torch(["hello", LONE]),
+        lambda t, p: t.encode_batch_to_torch(["hello"], eos_token=LONE),
+        lambda t, p: t.tokenize_inputs_to_torch([p + LONE]),
+        lambda t, p: t.tokenize_inputs_to_torch([p], text_field=LONE),
+        lambda t, p: t.token_to_id(LONE),
+    ],
+)
+def test_a_text_holding_a_lone_surrogate_raises_unicode_encode_error(small_wordpiece, call):
+    # As str.encode("utf-8") raises it, naming the position, whether the text
+    # is given alone, in a list or beside a token; never a TypeError of an
+    # argument of the wrong type.
+    path = str(small_wordpiece[0])
+    t = Tokenizer(path)
+    with pytest.raises(UnicodeEncodeError) as raised:
+        call(t, path)
+    error = raised.value
+    assert (error.encoding, error.reason) == ("utf-8", "surrogates not allowed")
+    assert error.object[error.start:error.end] == "\ud800"
+    assert "position %d" % error.start in str(error)
+    assert t.tokenizer_path == path
+    assert t.encode("hello") == Tokenizer(path).encode("hello")
 
 
 @pytest.mark.parametrize("value", [None, 0.0, 1.0, 0, 1, "yes", []])
