@@ -339,8 +339,12 @@ def eight_mb_text(tmp_path_factory, sample_texts):
     return str(path)
 
 
-@pytest.mark.parametrize("extra_mb", [30, 90])
-@pytest.mark.parametrize("mode", ["encode", "encode_batch", "decode_batch"])
+# Caps where memory runs out in the C++ work and where it runs out in
+# making the Python result.
+@pytest.mark.parametrize("mode, extra_mb", [
+    ("encode", 40), ("encode", 130), ("encode_batch", 30), ("encode_batch", 90),
+    ("decode_batch", 20), ("decode_batch", 60),
+])
 def test_tokenizer_calls_raise_memory_error(tokenizer, eight_mb_text, mode, extra_mb):
     proc = subprocess.run([sys.executable, "-c", CALL_CHILD, mode, tokenizer, eight_mb_text],
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), CHILD_EXTRA=str(extra_mb << 20)),
