@@ -44,8 +44,7 @@ TEST_F(InputOverOutput, RefusedBeforeAnyInputIsReadWithTheFolderAsItWas) {
        [](vornix::tokenize::Args& a, const std::string& out, const std::string&) {
          a.data_list = "file://" + out + "/cache/completed.list";
        },
-       "data_list and out_dir/cache/completed.list name the same file: "
-       "file://%o/cache/completed.list"},
+       "data_list and out_dir/cache/completed.list name the same file: %o/cache/completed.list"},
       {"an input of the list", true,
        [](vornix::tokenize::Args& a, const std::string&, const std::string& t) {
          a.data_list = t + "/list.txt";
