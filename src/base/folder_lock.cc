@@ -9,8 +9,8 @@
 #include <cstring>
 
 std::string folder_lock_path(const std::string& folder) {
-  if (folder.empty()) return "vornix.lock";
-  return folder.back() == '/' ? folder + "vornix.lock" : folder + "/vornix.lock";
+  if (folder.empty()) return kFolderLockName;
+  return folder.back() == '/' ? folder + kFolderLockName : folder + "/" + kFolderLockName;
 }
 
 FolderLock::~FolderLock() { release(); }

@@ -6,6 +6,9 @@
 
 #include <string>
 
+// The lock file's name inside the folder.
+inline constexpr const char* kFolderLockName = "vornix.lock";
+
 class FolderLock {
  public:
   FolderLock() = default;

@@ -224,7 +224,8 @@ bool read_completion_records(const std::string& list_path, const std::string& si
           }
           ++info.record_lines;
           info.recorded_tokens += record.tokens;
-          completions[completion_key(id)] = record;
+          const bool added = completions.insert_or_assign(completion_key(id), record).second;
+          if (!added && info.repeated_id.empty()) info.repeated_id = id;
         }
         info.kept = true;
         info.rewrite = false;

@@ -46,6 +46,7 @@ struct CompletionListInfo {
   bool torn_line_cut = false;     // a last line without its line feed is (to be) cut off
   uint64_t complete_bytes = 0;    // the list's bytes up to its last line feed
   bool rewrite = false;           // the list is (to be) restarted with its header lines
+  std::string repeated_id;        // the first record line's id whose input a line before names
 };
 
 // The key that matches a record to an input: the id without URL
@@ -71,8 +72,9 @@ namespace detail {
 // do; changes nothing, so that a run refused by a later check leaves the
 // list as it was.
 // With `resume` and a list headed by `signature`: loads every record line
-// (a later line for the same key wins) and marks a torn last line for the
-// cut; `info.kept` is set. With `resume` and a list under another signature
+// (a later line for the same key wins, and the first such line's id is
+// kept in `info.repeated_id`) and marks a torn last line for the cut;
+// `info.kept` is set. With `resume` and a list under another signature
 // that holds record lines: fails with "completion list was written with
 // other settings: <what differs>; a run without resume starts afresh and
 // removes the old shards: " + list path. With `resume`, no list (or an

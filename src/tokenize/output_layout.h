@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "input/input_paths.h"
 
 namespace vornix::tokenize {
 
@@ -30,6 +33,13 @@ OutputPaths make_output_paths(const std::string& out_dir);
 // link or of the wrong kind; fails with a message naming the first (see
 // base/owned_entries.h). `out_dir` itself is the user's and is followed.
 bool check_output_entries(const OutputPaths& paths, std::string& err);
+
+// "<named_by> and out_dir/<name> name the same file: " + the input's path,
+// for the first of `inputs` that is one file (base/file_identity.h) with a
+// file the run keeps in `out_dir` and removes, cuts or rewrites:
+// "meta.json", the lock file "vornix.lock", a shard, the completion list,
+// or a temporary of "meta.json" or of the list. Empty when there is none.
+std::string input_over_output_fault(const OutputPaths& paths, const std::vector<NamedPath>& inputs);
 
 // "cache/completed.list": the list's place relative to out_dir.
 std::string completed_list_relative();

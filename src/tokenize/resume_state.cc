@@ -78,6 +78,13 @@ bool prepare_run_output(const OutputPaths& paths, const std::string& signature, 
     return false;
   }
   if (state.list.kept) {
+    // Each finished input stands once in the shards: a list that names one
+    // twice no longer says which ids are whose.
+    if (!state.list.repeated_id.empty()) {
+      err = "completion list names one input on two lines: " + state.list.repeated_id +
+            "; a run without resume starts afresh: " + list_path;
+      return false;
+    }
     if (!detail::check_recorded_inputs(tasks, state.completions, err)) return false;
     if (!detail::check_records_have_inputs(tasks, state.completions, err)) return false;
     if (!check_resumable_shards(paths.shard_dir, files, writer.dtype_bytes,

@@ -30,14 +30,14 @@ struct ResumeState {
 //  2. with `resume`, counts the ids in the shards (nothing changed);
 //  3. read_completion_records: stops on a list under other settings that
 //     holds records, or on shards without a list (nothing changed);
-//  4. when the list is continued: stops on a changed input, on a record of
-//     an input that is not among `tasks`, on shards that the writer cannot
-//     have left with the list's ids recorded (check_resumable_shards: a
-//     missing shard, one of the wrong size, fewer ids than recorded), in a
-//     finished folder on shards that are not exactly what "meta.json" lists
-//     or a total other than the list's, and on shards that hold more ids
-//     than the list while some of its lines are unreadable (the cut would
-//     not know where to cut);
+//  4. when the list is continued: stops on a list that names one input on
+//     two lines, on a changed input, on a record of an input that is not
+//     among `tasks`, on shards that the writer cannot have left with the
+//     list's ids recorded (check_resumable_shards: a missing shard, one of
+//     the wrong size, fewer ids than recorded), in a finished folder on
+//     shards that are not exactly what "meta.json" lists or a total other
+//     than the list's, and on shards that hold more ids than the list while
+//     some of its lines are unreadable (the cut would not know where to cut);
 //  5. settles the list (cuts a torn last line, or restarts it when it is
 //     not continued), then removes a stale "meta.json";
 //  6. initializes `writer` (its mutex taken here): continued, cut to the

@@ -13,6 +13,7 @@
 #include "base/folder_lock.h"
 #include "base/held_folder.h"
 #include "base/job_threads.h"
+#include "input/input_paths.h"
 #include "input/input_sources.h"
 #include "input/progress_tracker.h"
 #include "tokenize/document_rules.h"
@@ -123,9 +124,17 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
   if (settings.max_tokens_per_shard == 0) return fail("max_tokens_per_shard must be at least 1: 0");
   if (const std::string fault = thread_count_fault(settings.threads); !fault.empty()) return fail(fault);
 
-  // 1. Input settings, completed from the ".env" file.
+  // 1. Input settings, completed from the ".env" file. An input that is one
+  // file with a file the run keeps in its folder would be removed or
+  // rewritten while it is read: refused before any input is read.
   InputSettings inputs;
   if (!complete_input_settings(settings, inputs, err)) return fail(err);
+  const OutputPaths paths = make_output_paths(settings.out_dir);
+  std::vector<NamedPath> named = named_input_paths(settings.input_entries, inputs.data_list);
+  if (!settings.tokenizer_path.empty()) named.push_back({"tokenizer_path", settings.tokenizer_path});
+  if (const std::string fault = input_over_output_fault(paths, named); !fault.empty()) {
+    return fail(fault);
+  }
 
   // 2. Tokenizer.
   doing = "loading the tokenizer";
@@ -147,7 +156,6 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
   // shards and the records go into what was checked, also when a name is
   // swapped for a link meanwhile.
   doing = "preparing the output folder";
-  const OutputPaths paths = make_output_paths(settings.out_dir);
   if (!create_output_folder(settings.out_dir, err)) return fail(err);
   FolderLock folder_lock;
   if (!folder_lock.acquire(settings.out_dir, err)) return fail(err);
@@ -175,6 +183,12 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
     return fail(err);
   }
   if (sources.empty()) return fail("No files matched input settings.");
+  // The resolution only looked at the local inputs: none is read yet.
+  if (const std::string fault = input_over_output_fault(
+          paths, resolved_input_paths(sources, settings.input_entries, inputs.data_list));
+      !fault.empty()) {
+    return fail(fault);
+  }
 
   // 8. Tasks.
   const std::vector<FileTask> tasks = make_file_tasks(sources);

@@ -24,7 +24,7 @@ namespace {
 // (the download cache, the lock file, the user's own files) is left alone.
 enum class OwnedFile { none, chunk, manifest, leftover };
 
-OwnedFile classify(const std::string& name) {
+OwnedFile classify(std::string_view name) {
   uint64_t id = 0;
   if (parse_chunk_file_name(name, id)) return OwnedFile::chunk;
   if (name == kChunkManifestName) return OwnedFile::manifest;
@@ -68,6 +68,12 @@ bool remove_owned(const HeldFolder& folder, OwnedFile kind, std::string& err) {
   return true;
 }
 
+// The temporaries of killed writers, removed once the run goes on: the
+// folder is locked for this run, so no other writer can own them.
+bool remove_leftovers(const HeldFolder& folder, std::string& err) {
+  return remove_owned(folder, OwnedFile::leftover, err);
+}
+
 std::string cannot_resume(const std::string& why, const std::string& chunk_dir) {
   return "cannot resume (" + why +
          "; set resume off to count afresh, or use another chunk_dir): " + chunk_dir;
@@ -85,12 +91,11 @@ bool create_chunk_folder(const std::string& chunk_dir, std::string& err) {
   return true;
 }
 
+bool is_chunk_folder_file(std::string_view name) { return classify(name) != OwnedFile::none; }
+
 bool check_chunk_folder_entries(const std::string& chunk_dir, std::string& err) {
   return check_owned_entry(remote_cache_dir(chunk_dir), OwnedEntry::folder, err) &&
-         check_owned_files(
-             chunk_dir,
-             [](std::string_view name) { return classify(std::string(name)) != OwnedFile::none; },
-             err);
+         check_owned_files(chunk_dir, is_chunk_folder_file, err);
 }
 
 ChunkFolderRecord inspect_chunk_folder(const std::string& chunk_dir) {
@@ -131,8 +136,6 @@ bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
 bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
                           const ChunkManifest& run, const HeldFolder& folder, std::string& err) {
   const std::string& dir = config.chunk_dir;
-  // The folder is locked for this run, so no other writer can own these.
-  if (!remove_owned(folder, OwnedFile::leftover, err)) return false;
   if (config.resume && found.has_chunks) {
     if (!found.has_manifest) {
       err = cannot_resume("the folder holds chunk files but no manifest of the run that counted them", dir);
@@ -147,7 +150,7 @@ bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
       err = cannot_resume("its chunks were counted for another run: " + difference, dir);
       return false;
     }
-    return true;
+    return remove_leftovers(folder, err);
   }
   if (!config.resume) {
     // The manifest goes first: a run killed midway leaves chunks without a
@@ -157,5 +160,6 @@ bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
       return false;
     }
   }
-  return write_chunk_manifest_in(folder.fd, chunk_manifest_path(dir), run, err);
+  return remove_leftovers(folder, err) &&
+         write_chunk_manifest_in(folder.fd, chunk_manifest_path(dir), run, err);
 }

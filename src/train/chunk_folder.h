@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/held_folder.h"
@@ -17,6 +18,10 @@ struct Config;
 // Creates `chunk_dir` with its missing parents (an existing folder is fine).
 // False with "Failed to create chunk dir: " + chunk_dir + ": " + the reason.
 bool create_chunk_folder(const std::string& chunk_dir, std::string& err);
+
+// True for a name the run owns in its chunk folder: a chunk file, the
+// manifest, or a temporary that a writer of either makes.
+bool is_chunk_folder_file(std::string_view name);
 
 // Checks, before the folder is read or changed, that no name the run keeps
 // there (chunk files, the manifest, their temporaries, the download cache
@@ -41,13 +46,14 @@ ChunkFolderRecord inspect_chunk_folder(const std::string& chunk_dir);
 ChunkManifest make_chunk_manifest(const Config& config, const std::vector<InputSource>& inputs,
                                   uint64_t local_cap);
 
-// Readies the folder for counting `run`, before any chunk is written, and
-// removes the temporary files that a killed chunk or manifest writer left.
+// Readies the folder for counting `run`, before any chunk is written.
 // With `resume`: chunks recorded for the same run are kept; chunk files of
 // another run, or without a readable manifest, stop the run with a message
-// naming the first difference and how to start afresh; with no chunk files
-// the manifest is (re)written. Without `resume`: the old manifest and every
-// chunk file are removed, then the manifest is written. False with a message.
+// naming the first difference and how to start afresh, the folder left as
+// it was; with no chunk files the manifest is (re)written. Without
+// `resume`: the old manifest and every chunk file are removed, then the
+// manifest is written. Once the run may go on, the temporary files that
+// killed chunk or manifest writers left are removed. False with a message.
 bool prepare_chunk_folder(const Config& config, const ChunkFolderRecord& found,
                           const ChunkManifest& run, std::string& err);
 // The same, changing only the held `folder` (the chunk folder as the job

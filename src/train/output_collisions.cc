@@ -1,12 +1,13 @@
 #include "train/output_collisions.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "base/config.h"
+#include "base/file_identity.h"
+#include "base/folder_lock.h"
+#include "train/chunk_folder.h"
+#include "train/chunk_names.h"
+#include "train/train_inputs.h"
 
 namespace {
 
@@ -15,58 +16,70 @@ struct Output {
   const std::string* path;
 };
 
-// Where a link at `path` leads, followed as the writer will find it once an
-// earlier output has made its target: a link whose target does not exist
-// yet still names that target. At most 40 links, as the system allows.
-std::filesystem::path link_end(std::filesystem::path path) {
-  for (int hop = 0; hop < 40; ++hop) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec) || ec) break;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-    if (ec) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path;
+// The outputs the run writes.
+std::vector<Output> written_outputs(const Config& config) {
+  std::vector<Output> outputs = {{"output_json", &config.output_json}};
+  if (config.write_vocab) outputs.push_back({"output_vocab", &config.output_vocab});
+  const bool has_merges = config.trainer == TrainerKind::byte_bpe || config.trainer == TrainerKind::bpe;
+  if (config.write_merges && has_merges) outputs.push_back({"output_merges", &config.output_merges});
+  return outputs;
 }
 
-// The path with "." and ".." and the links of its existing part resolved,
-// as the writer will reach it; the path as given when that fails.
-std::string resolved(const std::string& path) {
-  std::error_code ec;
-  // Made absolute first, so that a path whose first folder is missing still
-  // compares with the same path spelled from ".".
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  const std::filesystem::path end = link_end(absolute);
-  const std::filesystem::path full = std::filesystem::weakly_canonical(end, ec);
-  return ec ? end.lexically_normal().string() : full.string();
+std::string same_file_message(const std::string& setting, const std::string& other,
+                              const std::string& path) {
+  return setting + " and " + other + " name the same file: " + path;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  const bool a_exists = ::stat(a.c_str(), &sa) == 0;
-  const bool b_exists = ::stat(b.c_str(), &sb) == 0;
-  if (a_exists && b_exists) {
-    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
-    return S_ISREG(sa.st_mode);
+// The first output that is one file with one of `kept`.
+std::string first_over(const std::vector<Output>& outputs, const std::vector<NamedPath>& kept) {
+  for (const Output& output : outputs) {
+    for (const NamedPath& file : kept) {
+      if (same_file(*output.path, file.path)) {
+        return same_file_message(output.setting, file.named_by, *output.path);
+      }
+    }
   }
-  return resolved(a) == resolved(b);
+  return "";
 }
 
 }  // namespace
 
 std::string output_collision_fault(const Config& config) {
-  std::vector<Output> outputs = {{"output_json", &config.output_json}};
-  if (config.write_vocab) outputs.push_back({"output_vocab", &config.output_vocab});
-  const bool has_merges = config.trainer == TrainerKind::byte_bpe || config.trainer == TrainerKind::bpe;
-  if (config.write_merges && has_merges) outputs.push_back({"output_merges", &config.output_merges});
+  const std::vector<Output> outputs = written_outputs(config);
   for (size_t i = 0; i < outputs.size(); ++i) {
     for (size_t j = i + 1; j < outputs.size(); ++j) {
       if (same_file(*outputs[i].path, *outputs[j].path)) {
-        return std::string(outputs[i].setting) + " and " + outputs[j].setting +
-               " name the same file: " + *outputs[i].path;
+        return same_file_message(outputs[i].setting, outputs[j].setting, *outputs[i].path);
       }
     }
   }
   return "";
+}
+
+std::string output_over_kept_file_fault(const Config& config) {
+  const std::vector<Output> outputs = written_outputs(config);
+  std::vector<NamedPath> kept = named_input_paths(config.input_entries, config.data_list);
+  // By identity first, so that a hard link of one is found too.
+  kept.push_back({"chunk_dir/" + std::string(kChunkManifestName),
+                  chunk_manifest_path(config.chunk_dir)});
+  kept.push_back({std::string("chunk_dir/") + kFolderLockName, folder_lock_path(config.chunk_dir)});
+  std::string fault = first_over(outputs, kept);
+  if (!fault.empty()) return fault;
+  const std::string cache = remote_cache_dir(config.chunk_dir);
+  for (const Output& output : outputs) {
+    const std::string name = name_in_folder(*output.path, config.chunk_dir);
+    if (!name.empty() && is_chunk_folder_file(name)) {
+      return same_file_message(output.setting, "chunk_dir/" + name, *output.path);
+    }
+    const std::string download = name_in_folder(*output.path, cache);
+    if (!download.empty()) {
+      return same_file_message(output.setting, "chunk_dir/remote_inputs/" + download,
+                               *output.path);
+    }
+  }
+  return "";
+}
+
+std::string output_over_input_fault(const Config& config, const std::vector<NamedPath>& inputs) {
+  return first_over(written_outputs(config), inputs);
 }

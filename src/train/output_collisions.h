@@ -1,17 +1,34 @@
 #pragma once
-// Two outputs of one training run that come to the same file: the later
-// write would replace the earlier, and the run would report success over a
-// tokenizer file that no longer holds a tokenizer.
+// Outputs of a training run that come to a file the run must not replace:
+// another output (the later write would replace the earlier, and the run
+// would report success over a tokenizer file that no longer holds a
+// tokenizer), an input or the list file (the user's corpus would become
+// the tokenizer file), or a file the run keeps in its chunk folder (the
+// next resume would find its manifest, lock, chunks or downloads gone).
+// "One file" is as base/file_identity.h has it.
 
 #include <string>
+#include <vector>
+
+#include "input/input_paths.h"
 
 struct Config;
 
 // "<setting> and <setting> name the same file: " + the first one's path, for
 // the first two of output_json, output_vocab (when write_vocab is set) and
 // output_merges (when write_merges is set and the trainer writes merges)
-// that name one file: the same path once "." and ".." and symbolic links
-// are resolved, or the same existing file (a hard link). A device or pipe
-// is written in place, replacing nothing, so two outputs may share one.
-// Empty when no two collide.
+// that name one file. Empty when no two collide.
 std::string output_collision_fault(const Config& config);
+
+// "<output setting> and <what> name the same file: " + the output's path,
+// for the first written output (as above) that comes to a file the settings
+// name before any input is read: a local entry ("input_entries"), the local
+// list file ("data_list"), or a file of the chunk folder
+// ("chunk_dir/chunks.manifest", "chunk_dir/vornix.lock", a chunk or a
+// temporary of one, any file in its download cache "remote_inputs").
+// Empty when there is none.
+std::string output_over_kept_file_fault(const Config& config);
+
+// The same for the resolved inputs' local files (resolved_input_paths),
+// which the resolution only looked at: checked before any is read.
+std::string output_over_input_fault(const Config& config, const std::vector<NamedPath>& inputs);

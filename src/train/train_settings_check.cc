@@ -34,10 +34,11 @@ bool check_train_settings(const Config& config, std::string& err) {
     err = "special_tokens lists a token twice: " + *repeated;
     return false;
   }
-  const std::string collision = output_collision_fault(config);
-  if (!collision.empty()) {
-    err = collision;
-    return false;
+  for (const std::string& fault : {output_collision_fault(config), output_over_kept_file_fault(config)}) {
+    if (!fault.empty()) {
+      err = fault;
+      return false;
+    }
   }
   return true;
 }

@@ -11,7 +11,8 @@ struct Config;
 // above the jobs' bound (base/job_threads.h), a trainer setting no corpus
 // can satisfy (training/trainer_settings.h), or a special token, the
 // unknown token or the WordPiece prefix that is not valid UTF-8 (the
-// tokenizer writer's message), a special token listed twice, or two
-// outputs that name one file (train/output_collisions.h). True, `err`
-// untouched, otherwise.
+// tokenizer writer's message), a special token listed twice, two outputs
+// that name one file, or an output that is one file with an input entry,
+// the list file or a file of the chunk folder (train/output_collisions.h).
+// True, `err` untouched, otherwise.
 bool check_train_settings(const Config& config, std::string& err);

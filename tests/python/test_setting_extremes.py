@@ -183,3 +183,66 @@ def test_train_refuses_outputs_that_clash(tmp_path, capfd, programs, inputs, fro
     assert "[processing]" not in printed
     assert not chunks.exists()
     assert (tmp_path / "t.json").read_bytes() == b"earlier\n"
+
+
+# The input's place (a glob or the list), which output names what, the refusal.
+OVER_INPUTS = [
+    ("glob", "--output", "in.jsonl.gz", "output_json and data_glob name the same file: %sin.jsonl.gz"),
+    ("list", "--vocab", "list.txt", "output_vocab and data_list name the same file: %slist.txt"),
+    ("list", "--merges", "in.jsonl.gz", "output_merges and an input in data_list name the same file: %sin.jsonl.gz"),
+    ("glob", "--output", "chunks/chunks.manifest",
+     "output_json and chunk_dir/chunks.manifest name the same file: %schunks/chunks.manifest"),
+    ("glob", "--vocab", "chunks/vornix.lock",
+     "output_vocab and chunk_dir/vornix.lock name the same file: %schunks/vornix.lock"),
+]
+
+
+@pytest.mark.parametrize("front", ["python", "program"])
+@pytest.mark.parametrize("given, option, name, failure", OVER_INPUTS,
+                         ids=["tokenizer-over-input", "vocab-over-list", "merges-over-listed-input",
+                              "tokenizer-over-manifest", "vocab-over-lock"])
+def test_train_refuses_an_output_over_what_it_reads_or_keeps(tmp_path, capfd, programs, front, given,  # noqa: F811
+                                                             option, name, failure):
+    """The user's corpus, the list and the chunk folder's files stay byte for
+    byte: refused before any input is read, also after a finished run."""
+    import gzip
+    import hashlib
+
+    folder, chunks = str(tmp_path) + "/", tmp_path / "chunks"
+    texts = "".join(json.dumps({"text": "alpha beta gamma %d" % i}) + "\n" for i in range(40))
+    (tmp_path / "in.jsonl.gz").write_bytes(gzip.compress(texts.encode()))
+    (tmp_path / "list.txt").write_text("in.jsonl.gz\n")
+    outputs = {"--output": folder + "tokenizer.json", "--vocab": folder + "vocab.json",
+               "--merges": folder + "merges.txt"}
+    first = run(programs, "VornixTrain", ["--data", folder + "in.jsonl.gz", "--chunk-dir", chunks,
+                                          "--vocab-size", "300"] + [a for kv in outputs.items() for a in kv],
+                tmp_path)
+    assert first.returncode == 0, first.stderr
+
+    def hashes():
+        return {str(p): hashlib.sha256(p.read_bytes()).hexdigest() for p in tmp_path.rglob("*") if p.is_file()}
+
+    before = hashes()
+    outputs[option] = folder + name
+    data = ["--data-list", folder + "list.txt"] if given == "list" else ["--data", folder + "in.jsonl.gz"]
+    failure = failure.replace("%s", folder)
+    if front == "python":
+        config = vornix_cpp.TrainConfig()
+        config.chunk_dir, config.vocab_size = str(chunks), 300
+        config.output_json, config.output_vocab, config.output_merges = outputs.values()
+        if given == "list":
+            config.data_list = data[1]
+        else:
+            config.data_glob = data[1]
+        with pytest.raises(RuntimeError) as raised:
+            vornix_cpp.train(config)
+        assert raised.value.__notes__ == [failure]
+        printed = capfd.readouterr().err
+    else:
+        proc = run(programs, "VornixTrain", data + ["--chunk-dir", chunks, "--vocab-size", "300"]
+                   + [a for kv in outputs.items() for a in kv], tmp_path)
+        assert proc.returncode == 1, proc.stderr
+        printed = proc.stderr
+    assert printed.splitlines()[-1] == failure
+    assert "[processing]" not in printed
+    assert hashes() == before

@@ -162,6 +162,8 @@ TEST_F(ResumeStateTest, ARefusedResumeChangesNoByteOfTheFolder) {
   const std::string list = paths.completed_list.string();
   const std::string whole = read_file(list);
   const std::string header = whole.substr(0, whole.find('\n'));  // the signature line
+  const size_t records = whole.find('\n', header.size() + 1) + 1;  // after both header lines
+  const std::string first_record = whole.substr(records, whole.find('\n', records) + 1 - records);
   std::vector<MiniFile> changed = files;
   changed[1].mtime += 1;
   struct Case {
@@ -177,6 +179,8 @@ TEST_F(ResumeStateTest, ARefusedResumeChangesNoByteOfTheFolder) {
        "input changed since it was tokenized"},
       {"only the signature, without its line feed", header, files,
        "meta.json lists total_tokens=117, but the completion list records 0"},
+      {"an input listed twice, then a torn line", whole + first_record + "\"in/fi", files,
+       "completion list names one input on two lines: in/file_0.jsonl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -249,6 +249,68 @@ TEST_F(RunTokenizeTest, WhatStopsAResumeDeletesNothing) {
   expect_exact_output();
 }
 
+// A completion list that names one input on two lines (an edited or
+// damaged list) would have the resume tokenize the input it no longer
+// names and end in a token count mismatch, after removing "meta.json" and
+// changing the shards: refused before any byte of the folder changes, at
+// this run and every later one.
+TEST_F(RunTokenizeTest, AListNamingAnInputTwiceStopsTheResumeAndChangesNothing) {
+  args.input_entries = {input("a.jsonl", word_texts(3, 60)), input("b.jsonl", word_texts(4, 40)),
+                        input("c.jsonl", word_texts(5, 50))};
+  args.max_tokens_per_shard = 700;
+  ASSERT_EQ(run_job(args).code, 0);
+  const std::string list = out + "/cache/completed.list";
+  const std::string whole = read_file(list);
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < whole.size();) {
+    const size_t end = whole.find('\n', pos);
+    lines.push_back(whole.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u);  // signature, comment, a record per input
+  auto id_of = [](const std::string& line) {
+    std::string id;
+    CompletionRecord record;
+    EXPECT_TRUE(parse_completion_record(line, id, record)) << line;
+    return id;
+  };
+  auto renamed = [](const std::string& line, const std::string& id) {
+    return quote_completion_id(id) + line.substr(line.find('\t'));
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> records;
+    std::string repeated;
+  };
+  const std::vector<Case> cases = {
+      {"line 3 renamed to the input of line 4",
+       {renamed(lines[2], id_of(lines[3])), lines[3], lines[4]}, id_of(lines[3])},
+      {"line 3 copied to the end", {lines[2], lines[3], lines[4], lines[2]}, id_of(lines[2])},
+      {"line 5 renamed to the file URL of the input of line 3",
+       {lines[2], lines[3], renamed(lines[4], "file://" + id_of(lines[2]))},
+       "file://" + id_of(lines[2])},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string damaged = lines[0] + "\n" + lines[1] + "\n";
+    for (const std::string& r : k.records) damaged += r + "\n";
+    write_file(list, damaged);
+    const auto before = snapshot(out);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const JobRun run = run_job(args);
+      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.log, "completion list names one input on two lines: " + k.repeated +
+                             "; a run without resume starts afresh: " + list + "\n");
+      EXPECT_EQ(snapshot(out), before);
+    }
+  }
+  write_file(list, whole);
+  const JobRun run = run_job(args);
+  ASSERT_EQ(run.code, 0) << run.log;
+  EXPECT_NE(run.log.find("reused_files=3/3\n"), std::string::npos) << run.log;
+  expect_exact_output();
+}
+
 TEST_F(RunTokenizeTest, TheFirstFailureStopsFurtherFilesAndTheRestFinish) {
   // One worker takes the large file while the other fails at once.
   args.input_entries = {input("large.jsonl", word_texts(6, 40000))};

@@ -228,10 +228,12 @@ TEST(ChunkFolder, ResumeRefusesChunksOfAnotherRun) {
             "cannot resume (its chunks were counted for another run: size of input 1 "
             "(data/a b.jsonl) was 123, now 999; set resume off to count afresh, or use another "
             "chunk_dir): " + folder.config.chunk_dir);
-  // Nothing of the earlier run is touched; only the dead writers' leftovers go.
+  // Nothing is touched, the dead writers' leftovers included: they go only
+  // once a run goes on.
   EXPECT_EQ(read_file(chunk_manifest_path(folder.config.chunk_dir)), before);
   EXPECT_EQ(folder.names(),
-            with_others({"chunk_00000000.cbk", "chunk_00000001.cbk", "chunks.manifest"}));
+            with_others({"chunk_00000000.cbk", "chunk_00000001.cbk", "chunk_00000002.cbk.4242.0.tmp",
+                         "chunks.manifest", "chunks.manifest.4242.7.tmp"}));
 }
 
 TEST(ChunkFolder, ResumeRefusesChunksWithoutAReadableManifest) {
