@@ -28,9 +28,10 @@ def write_jsonl(path, texts):
     return str(path)
 
 
-def run_swapping(command, ready, swap, cwd, env=None):
+def run_swapping(command, ready, swap, cwd, env=None, output=None):
     """Runs `command`, stops it once `ready()`, calls `swap()`, lets it go
-    on; (return code, standard error, whether it had ended before the stop)."""
+    on; (return code, standard error, whether it had ended, or written
+    `output`, before the stop)."""
     with open(cwd / "job.err", "w+") as err:
         child = subprocess.Popen(command, cwd=cwd, env=env, stderr=err, stdout=subprocess.DEVNULL)
         while child.poll() is None and not ready():
@@ -39,6 +40,7 @@ def run_swapping(command, ready, swap, cwd, env=None):
         if not ended:
             child.send_signal(signal.SIGSTOP)
             os.waitpid(child.pid, os.WUNTRACED)  # stopped, not yet reaped
+        ended = ended or (output is not None and output.exists())
         swap()
         child.send_signal(signal.SIGCONT)
         rc = child.wait()
@@ -78,8 +80,8 @@ def test_training_over_a_swapped_chunk_folder_fails(tmp_path, sample_texts, swap
         name, substitute = chunk_dir.parent, other
     rc, err, ended = run_swapping([train] + train_args(["--data", data], chunk_dir, output),
                                   lambda: (chunk_dir / "chunk_00000001.cbk").exists(),
-                                  lambda: swap_folders(name, substitute), tmp_path)
-    if ended:  # only on a machine so busy that the whole run fit in one poll
+                                  lambda: swap_folders(name, substitute), tmp_path, output=output)
+    if ended:  # only on a machine so busy that the rest of the run fit in one poll
         assert rc == 0, err
         return
     assert rc == 1, err
@@ -133,7 +135,8 @@ def test_a_job_over_a_swapped_download_folder_fails(tmp_path, served, job_tokeni
         command = [program, "--tokenizer", job_tokenizer, "--data-list", str(data_list), "--out-dir",
                    str(tmp_path / "out"), "--threads", "1"]
     rc, err, ended = run_swapping(command, lambda: downloaded(cache, len(served.urls)),
-                                  lambda: swap_folders(cache, substitute_of(cache, tmp_path)), tmp_path)
+                                  lambda: swap_folders(cache, substitute_of(cache, tmp_path)), tmp_path,
+                                  output=output)
     if ended:
         assert rc == 0, err
         return
