@@ -104,6 +104,17 @@ bool still_at_its_name(const HeldFolder& parent, const std::string& name, const 
   return false;
 }
 
+bool still_at_its_path(const HeldFolder& held, std::string& err) {
+  struct stat at_path {};
+  struct stat own {};
+  if (::stat(held.path.empty() ? "." : held.path.c_str(), &at_path) == 0 &&
+      ::fstat(held.fd, &own) == 0 && at_path.st_dev == own.st_dev && at_path.st_ino == own.st_ino) {
+    return true;
+  }
+  err = "job folder was moved or replaced during the run: " + held.path;
+  return false;
+}
+
 bool list_held_folder(const HeldFolder& folder, std::vector<std::string>& names,
                       std::string& err) {
   names.clear();

@@ -49,6 +49,12 @@ bool hold_job_folder_in(const HeldFolder& parent, const std::string& name, bool 
 bool still_at_its_name(const HeldFolder& parent, const std::string& name, const HeldFolder& held,
                        std::string& err);
 
+// True when the folder that `held.path` names now (links followed, as
+// hold_user_folder opened it) is `held` itself; else false with "job folder
+// was moved or replaced during the run: " + held.path. For a folder the
+// user named, whose own name or any folder above it may be replaced.
+bool still_at_its_path(const HeldFolder& held, std::string& err);
+
 // The names in the held folder ("." and ".." left out), in no order. False
 // with "failed to list job folder: " + path + ": " + the system's reason.
 bool list_held_folder(const HeldFolder& folder, std::vector<std::string>& names,

@@ -1,6 +1,9 @@
 #include "input/content_reader.h"
 
+#include <fcntl.h>
 #include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,8 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -72,23 +73,34 @@ ContentReader::ContentReader() = default;
 ContentReader::~ContentReader() = default;
 
 bool ContentReader::open(const std::string& path, ContentCompression compression) {
+  return open_at(AT_FDCWD, path, compression);
+}
+
+bool ContentReader::open_at(int dir_fd, const std::string& name, ContentCompression compression) {
   state_ = std::make_unique<State>();
   failure_ = ContentFailure::none;
   State& s = *state_;
   s.compression = compression;
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    failure_ = ContentFailure::open;
+    return false;
+  }
   if (compression == ContentCompression::gzip) {
     errno = 0;
-    s.gz = gzopen(path.c_str(), "rb");
+    s.gz = gzdopen(fd, "rb");
     if (!s.gz) {
-      // gzopen fails for its own state's allocation as for the file's open.
-      failure_ = errno == ENOMEM ? ContentFailure::out_of_memory : ContentFailure::open;
+      // The descriptor is open, so only zlib's own state can have failed.
+      ::close(fd);
+      failure_ = ContentFailure::out_of_memory;
       return false;
     }
     gzbuffer(s.gz, kGzInputBuffer);
     return true;
   }
-  s.file = std::fopen(path.c_str(), "rb");
+  s.file = ::fdopen(fd, "rb");
   if (!s.file) {
+    ::close(fd);
     failure_ = ContentFailure::open;
     return false;
   }
@@ -179,14 +191,26 @@ ptrdiff_t ContentReader::read(char* dst, size_t capacity) {
 }
 
 ContentCompression sniff_compression(const std::string& path) {
+  return sniff_compression_at(AT_FDCWD, path);
+}
+
+ContentCompression sniff_compression_at(int dir_fd, const std::string& name) {
   // Peeking into a pipe or device would eat bytes the reader needs.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return ContentCompression::none;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return ContentCompression::none;
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+    return ContentCompression::none;
+  }
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ContentCompression::none;
   unsigned char head[6] = {};
-  const size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
+  size_t n = 0;
+  while (n < sizeof head) {
+    const ssize_t got = ::read(fd, head + n, sizeof head - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+  }
+  ::close(fd);
   if (n >= 2 && head[0] == 0x1F && head[1] == 0x8B) return ContentCompression::gzip;
   static constexpr unsigned char kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
   if (n == 6 && std::memcmp(head, kXzMagic, 6) == 0) return ContentCompression::xz;

@@ -37,6 +37,9 @@ class ContentReader {
   // Opens `path` to be decoded as `compression` (gzip reads bytes without
   // the gzip magic unchanged, as zlib does). False when it cannot be opened.
   bool open(const std::string& path, ContentCompression compression);
+  // The same for the entry `name` of the folder open as `dir_fd` (AT_FDCWD:
+  // `name` is a path).
+  bool open_at(int dir_fd, const std::string& name, ContentCompression compression);
 
   // Fills dst with up to `capacity` decoded bytes. Returns their count
   // (above 0 while content remains), 0 at the clean end of the content, or
@@ -56,3 +59,5 @@ class ContentReader {
 // there, the file is shorter, or it is not a regular file (a pipe is never
 // peeked into) or cannot be opened or read.
 ContentCompression sniff_compression(const std::string& path);
+// The same for the entry `name` of the folder open as `dir_fd`.
+ContentCompression sniff_compression_at(int dir_fd, const std::string& name);

@@ -1,6 +1,10 @@
 #include "input/input_entry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -56,6 +60,18 @@ bool stat_input_file(const std::string& path, uint64_t& size, int64_t& mtime) {
   const auto time = fs::last_write_time(path, ec);
   if (ec) return false;
   size = static_cast<uint64_t>(bytes);
+  mtime = static_cast<int64_t>(time.time_since_epoch().count());
+  return true;
+}
+
+bool stat_input_file_at(int dir_fd, const std::string& name, uint64_t& size, int64_t& mtime) {
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return false;
+  // The file-system clock's ticks, as std::filesystem::last_write_time gives them.
+  const std::chrono::sys_time<std::chrono::nanoseconds> written{
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)};
+  const fs::file_time_type time = std::chrono::file_clock::from_sys(written);
+  size = static_cast<uint64_t>(info.st_size);
   mtime = static_cast<int64_t>(time.time_since_epoch().count());
   return true;
 }

@@ -31,3 +31,6 @@ std::string normalize_input_id(const std::string& entry);
 // regular file at `path`, links followed. False for a missing path, a folder
 // or anything else that is not a regular file; the outputs mean nothing then.
 bool stat_input_file(const std::string& path, uint64_t& size, int64_t& mtime);
+// The same for the entry `name` of the folder open as `dir_fd`, with the
+// same ticks.
+bool stat_input_file_at(int dir_fd, const std::string& name, uint64_t& size, int64_t& mtime);

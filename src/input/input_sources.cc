@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
 
@@ -104,21 +105,17 @@ bool read_list_inputs(const std::string& data_list, std::vector<std::string>& in
 }
 
 // Where downloads go, and whether that folder sits in a place other users
-// share, so that it must be private to this user. A job's cache folder is
-// opened once, at the first web input, and held until the resolution ends.
+// share, so that it must be private to this user. The cache folder is
+// opened once, at the first web input, and held by the sources of the
+// downloads, which are read through it.
 struct RemoteCache {
   const std::string& dir;
   bool private_to_user = false;
   int parent_fd = -1;  // the caller's open folder holding `dir`, or -1
-  int dir_fd = -1;     // the job's cache folder once opened; owned
+  std::shared_ptr<const DownloadFolder> folder;  // once opened
 
   RemoteCache(const std::string& d, bool private_cache, int parent)
       : dir(d), private_to_user(private_cache), parent_fd(parent) {}
-  ~RemoteCache() {
-    if (dir_fd >= 0) ::close(dir_fd);
-  }
-  RemoteCache(const RemoteCache&) = delete;
-  RemoteCache& operator=(const RemoteCache&) = delete;
 };
 
 std::string with_reason(std::string message, int error) {
@@ -155,8 +152,13 @@ bool open_job_cache_dir(RemoteCache& cache, std::string& err) {
   int error = 0;
   if (::mkdirat(parent_fd, name.c_str(), 0777) != 0 && errno != EEXIST) error = errno;
   if (error == 0) {
-    cache.dir_fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (cache.dir_fd < 0) error = errno;
+    const int fd =
+        ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+    } else {
+      cache.folder = std::make_shared<const DownloadFolder>(fd, cache.dir);
+    }
   }
   struct stat st{};
   const bool is_link = error != 0 && ::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -170,62 +172,59 @@ bool open_job_cache_dir(RemoteCache& cache, std::string& err) {
   return error == 0;
 }
 
+// The private cache folder, checked by its path, opened without following
+// a link at its name, and found to be the folder that was checked.
+bool open_private_cache_dir(RemoteCache& cache, std::string& err) {
+  const int fd = ::open(cache.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    err = with_reason("failed to create remote cache dir: " + cache.dir, errno);
+    return false;
+  }
+  cache.folder = std::make_shared<const DownloadFolder>(fd, cache.dir);
+  return download_folder_in_place(*cache.folder, err);
+}
+
 // The cache folder made ready for a download or a reuse: a private one and
 // the folder holding it checked on every use, as either may have been
-// replaced since; a job's opened once.
+// replaced since; either opened once.
 bool prepare_cache_dir(RemoteCache& cache, std::string& err) {
   if (cache.private_to_user) {
     fs::path dir(cache.dir);
     if (!dir.has_filename()) dir = dir.parent_path();
-    return ensure_private_folder(dir.parent_path().string(), err) &&
-           ensure_private_folder(cache.dir, err);
+    if (!ensure_private_folder(dir.parent_path().string(), err) ||
+        !ensure_private_folder(cache.dir, err)) {
+      return false;
+    }
+    return cache.folder ? download_folder_in_place(*cache.folder, err)
+                        : open_private_cache_dir(cache, err);
   }
-  return cache.dir_fd >= 0 || open_job_cache_dir(cache, err);
+  return cache.folder || open_job_cache_dir(cache, err);
 }
 
-// A file under a cache name is always a complete download, so it is reused.
-// In a shared place it must be this user's own regular file.
-bool fetch_into_private_cache(const std::string& url, const std::string& cache_path,
-                              std::string& err) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(cache_path, ec);
-  if (!fs::status_known(st)) {
-    err = "failed to stat remote cache file: " + cache_path;
-    return false;
-  }
-  if (!fs::exists(st)) return download_to_cache_file(url, cache_path, err);
-  if (!is_own_regular_file(cache_path)) {
-    err = "remote cache file is not a regular file of this user: " + cache_path;
-    return false;
-  }
-  return true;
-}
-
-// The same in the job's open cache folder, where a link is not followed.
-// The cache files are then read by their paths, so the folder must still
-// be the one at its path.
-bool fetch_into_job_cache(const std::string& url, const RemoteCache& cache,
-                          const std::string& name, const std::string& cache_path,
-                          std::string& err) {
+// A file under a cache name is always a complete download, so it is reused;
+// a missing one is downloaded into the open cache folder, where a link is
+// not followed. In a shared place a reused file must be this user's own
+// regular file. The downloads are read through the open folder, which must
+// still be the one at its path, so that what was checked is what a later
+// run finds there.
+bool fetch_into_cache(const std::string& url, const RemoteCache& cache, const std::string& name,
+                      const std::string& cache_path, std::string& err) {
+  const int dir_fd = cache.folder->fd;
   struct stat st{};
-  if (::fstatat(cache.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
       err = "failed to stat remote cache file: " + cache_path;
       return false;
     }
-    if (!download_to_cache_file_at(url, cache.dir_fd, name, cache_path, err)) return false;
+    if (!download_to_cache_file_at(url, dir_fd, name, cache_path, err)) return false;
+  } else if (cache.private_to_user && !is_own_regular_file(dir_fd, name)) {
+    err = "remote cache file is not a regular file of this user: " + cache_path;
+    return false;
   } else if (S_ISLNK(st.st_mode)) {
     err = "remote cache file is a symbolic link, not followed: " + cache_path;
     return false;
   }
-  struct stat held{};
-  struct stat named{};
-  if (::fstat(cache.dir_fd, &held) != 0 || ::stat(cache.dir.c_str(), &named) != 0 ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-    err = "job folder was moved or replaced during the run: " + cache.dir;
-    return false;
-  }
-  return true;
+  return download_folder_in_place(*cache.folder, err);
 }
 
 bool make_remote_source(const std::string& url, RemoteCache& cache, InputSource& source,
@@ -234,14 +233,12 @@ bool make_remote_source(const std::string& url, RemoteCache& cache, InputSource&
   source.key = normalize_input_id(url);
   const std::string name = remote_cache_file_name(source.key, remote_cache_suffix(url));
   const std::string cache_path = (fs::path(cache.dir) / name).string();
-  const bool fetched = cache.private_to_user
-                           ? fetch_into_private_cache(url, cache_path, err)
-                           : fetch_into_job_cache(url, cache, name, cache_path, err);
-  if (!fetched) return false;
+  if (!fetch_into_cache(url, cache, name, cache_path, err)) return false;
   source.id = url;
   source.local_path = cache_path;
+  source.download_folder = cache.folder;
   source.is_remote = true;
-  if (!stat_input_file(cache_path, source.size, source.mtime)) {
+  if (!stat_input_file_at(cache.folder->fd, name, source.size, source.mtime)) {
     err = "failed to stat remote cache file: " + cache_path;
     return false;
   }
@@ -314,4 +311,15 @@ bool resolve_input_sources_private(const std::vector<std::string>& entries,
                                    std::vector<InputSource>& sources, std::string& err) {
   RemoteCache cache(remote_cache_dir, true, -1);
   return resolve(entries, data_glob, data_list, cache, sources, err);
+}
+
+bool downloads_in_place(const std::vector<InputSource>& sources, std::string& err) {
+  const DownloadFolder* checked = nullptr;
+  for (const InputSource& source : sources) {
+    const DownloadFolder* folder = source.download_folder.get();
+    if (folder == nullptr || folder == checked) continue;
+    if (!download_folder_in_place(*folder, err)) return false;
+    checked = folder;
+  }
+  return true;
 }

@@ -4,9 +4,11 @@
 // named by the caller and read from there on every later call.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "input/download_folder.h"
 #include "input/glob.h"
 #include "input/input_entry.h"
 
@@ -18,6 +20,10 @@ struct InputSource {
   uint64_t size = 0;       // bytes of local_path when resolved
   int64_t mtime = 0;       // last-write ticks of local_path when resolved
   bool is_remote = false;  // an http(s) input
+  // A download: the cache folder it was checked in, held open. The jobs
+  // read it through that folder (for_each_input_record), by the last name of
+  // local_path, never by the path itself.
+  std::shared_ptr<const DownloadFolder> download_folder;
 };
 
 // Resolves, by the first setting that is not empty: `entries` (taken as they
@@ -36,7 +42,8 @@ struct InputSource {
 // download is made, renamed and removed relative to the open cache folder,
 // so that a folder swapped for a link meanwhile is not written through; a
 // cache folder no longer at its name after a download fails with "job
-// folder was moved or replaced during the run: " + remote_cache_dir.
+// folder was moved or replaced during the run: " + remote_cache_dir. The
+// sources of the downloads hold the cache folder open (download_folder).
 // Fails with one message (credentials removed from every URL) on an empty or
 // unreadable list, a list line that is not allowed, a file URL naming another
 // host, a missing or unreadable input (a folder among them), a pipe, socket
@@ -55,9 +62,17 @@ bool resolve_input_sources(const std::vector<std::string>& entries, const std::s
 // (real folders of this user that nobody else can write), and a cached file
 // is reused only when it is a regular file of this user, not a symbolic
 // link; else it fails with that message ("remote cache file is not a regular
-// file of this user: " + the file). Inputs that are not web URLs touch no
-// cache folder.
+// file of this user: " + the file). The cache folder is opened once too,
+// without following a link at its name, downloads are made and looked up
+// in it, and it must still stand at its path at each web input and after
+// each download (the same message as above). Inputs that are not web URLs
+// touch no cache folder.
 bool resolve_input_sources_private(const std::vector<std::string>& entries,
                                    const std::string& data_glob, const std::string& data_list,
                                    const std::string& remote_cache_dir,
                                    std::vector<InputSource>& sources, std::string& err);
+
+// True when the cache folder of every download among `sources` still stands
+// at its path; else false with download_folder_in_place's message. A job
+// checks it before it reports success.
+bool downloads_in_place(const std::vector<InputSource>& sources, std::string& err);

@@ -1,8 +1,12 @@
 #include "input/parquet_reader.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <algorithm>
-#include <fstream>
+#include <istream>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -109,7 +113,7 @@ class ColumnChoice {
 };
 
 struct ChunkReader {
-  std::ifstream& file;
+  std::istream& file;
   const std::string& path;
   const std::string& field;
   const ParquetLeafColumn& leaf;
@@ -382,15 +386,25 @@ std::string describe_column_offsets(const ParquetColumnChunkMeta& chunk) {
 
 bool read_parquet_text_column(const std::string& path, const std::string& text_field,
                               const TextCallback& on_text, std::string& err) {
+  return read_parquet_text_column_at(AT_FDCWD, path, path, text_field, on_text, err);
+}
+
+bool read_parquet_text_column_at(int dir_fd, const std::string& name, const std::string& path,
+                                 const std::string& text_field, const TextCallback& on_text,
+                                 std::string& err) {
   if (!on_text) {
     err = "no record callback given for parquet file: " + path;
     return false;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  // The buffer owns the descriptor once it is open on it.
+  __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in | std::ios::binary);
+  if (fd >= 0 && !buffer.is_open()) ::close(fd);
+  if (fd < 0 || !buffer.is_open()) {
     err = "failed to open parquet file: " + path;
     return false;
   }
+  std::istream file(&buffer);
   file.seekg(0, std::ios::end);
   const std::streamoff end = file.tellg();
   if (!file || end < 0) return fail_file(err, "failed to read parquet footer", path);

@@ -15,6 +15,11 @@
 // delivered before the failure stay delivered.
 bool read_parquet_text_column(const std::string& path, const std::string& text_field,
                               const TextCallback& on_text, std::string& err);
+// The same for the entry `name` of the folder open as `dir_fd` (AT_FDCWD:
+// `name` is a path), named `path` in messages.
+bool read_parquet_text_column_at(int dir_fd, const std::string& name, const std::string& path,
+                                 const std::string& text_field, const TextCallback& on_text,
+                                 std::string& err);
 
 // "data=<data_page_offset>, dict=<dictionary_page_offset>, file=<file_offset>",
 // each in signed decimal (absent offsets show as -1).

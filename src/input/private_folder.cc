@@ -1,5 +1,6 @@
 #include "input/private_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ bool ensure_private_folder(const std::string& dir, std::string& err) {
   return false;
 }
 
-bool is_own_regular_file(const std::string& path) {
+bool is_own_regular_file(int dir_fd, const std::string& name) {
   struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid();
 }

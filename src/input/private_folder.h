@@ -14,6 +14,7 @@
 // to create remote cache dir: ", each followed by `dir`.
 bool ensure_private_folder(const std::string& dir, std::string& err);
 
-// True when `path` is a regular file (not a symbolic link) owned by this
-// process's user; false when it is anything else or cannot be examined.
-bool is_own_regular_file(const std::string& path);
+// True when the entry `name` of the folder open as `dir_fd` is a regular
+// file (not a symbolic link) owned by this process's user; false when it is
+// anything else or cannot be examined.
+bool is_own_regular_file(int dir_fd, const std::string& name);

@@ -1,5 +1,10 @@
 #include "input/text_records.h"
 
+#include <fcntl.h>
+
+#include <filesystem>
+
+
 #include "input/json_document_reader.h"
 #include "input/json_record_scanner.h"
 #include "input/parquet_reader.h"
@@ -107,18 +112,32 @@ bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_vi
 
 bool for_each_text_record(const std::string& path, const std::string& text_field,
                           const TextCallback& on_text, std::string& err) {
+  return for_each_text_record_at(AT_FDCWD, path, path, text_field, on_text, err);
+}
+
+bool for_each_input_record(const std::string& path, const DownloadFolder* download_folder,
+                           const std::string& text_field, const TextCallback& on_text,
+                           std::string& err) {
+  if (download_folder == nullptr) return for_each_text_record(path, text_field, on_text, err);
+  const std::string name = std::filesystem::path(path).filename().string();
+  return for_each_text_record_at(download_folder->fd, name, path, text_field, on_text, err);
+}
+
+bool for_each_text_record_at(int dir_fd, const std::string& name, const std::string& path,
+                             const std::string& text_field, const TextCallback& on_text,
+                             std::string& err) {
   const InputFormat format = detect_input_format(path);
   if (format == InputFormat::parquet) {
-    return read_parquet_text_column(path, text_field, on_text, err);
+    return read_parquet_text_column_at(dir_fd, name, path, text_field, on_text, err);
   }
   // The content decides the compression when it carries a magic: a
   // downloaded "x.jsonl.gz" cached under a bare ".gz" name, or any misnamed
   // file, still yields its records.
-  ContentCompression compression = sniff_compression(path);
+  ContentCompression compression = sniff_compression_at(dir_fd, name);
   if (compression == ContentCompression::none) compression = compression_by_name(format);
 
   ContentReader reader;
-  bool read_ok = reader.open(path, compression);
+  bool read_ok = reader.open_at(dir_fd, name, compression);
   if (read_ok && is_document_format(format)) {
     const JsonDocumentResult result = read_json_document_records(
         [&](char* dst, size_t capacity) { return reader.read(dst, capacity); }, text_field,

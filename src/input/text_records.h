@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "input/download_folder.h"
 #include "input/line_reader.h"
 
 // Receives one record's text. Every record reader of this layer (JSON
@@ -51,6 +52,20 @@ InputFormat detect_input_format(std::string_view path);
 // before the failure stay delivered. `err` is untouched on success.
 bool for_each_text_record(const std::string& path, const std::string& text_field,
                           const TextCallback& on_text, std::string& err);
+
+// The same for the entry `name` of the folder open as `dir_fd` (AT_FDCWD:
+// `name` is a path); `path` gives the format and names the file in messages.
+bool for_each_text_record_at(int dir_fd, const std::string& name, const std::string& path,
+                             const std::string& text_field, const TextCallback& on_text,
+                             std::string& err);
+
+// How the jobs read an input: for_each_text_record over `path`, or, for a
+// download (`download_folder` given), over the entry of that held cache
+// folder that the last name of `path` names, so that the bytes read are
+// those of the checked download wherever the folder has moved.
+bool for_each_input_record(const std::string& path, const DownloadFolder* download_folder,
+                           const std::string& text_field, const TextCallback& on_text,
+                           std::string& err);
 
 // Turns the lines of `line_reader` into records: an empty line is ignored,
 // otherwise the first value of `text_field` (extract_json_field) is delivered

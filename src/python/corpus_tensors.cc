@@ -60,8 +60,8 @@ bool read_corpus_tokens(const std::vector<std::string>& inputs, const std::strin
     const auto source = static_cast<uint32_t>(tokens.source_ids.size());
     tokens.source_ids.push_back(input.id);
     err.clear();
-    const bool ok = for_each_text_record(
-        input.local_path, text_field,
+    const bool ok = for_each_input_record(
+        input.local_path, input.download_folder.get(), text_field,
         [&](const std::string& text) {
           collect_record_tokens(text, source, filter, encode, tokens);
         },
@@ -71,7 +71,8 @@ bool read_corpus_tokens(const std::vector<std::string>& inputs, const std::strin
       return false;
     }
   }
-  return true;
+  // What was read is what a later call finds in the cache.
+  return downloads_in_place(sources, err);
 }
 
 py::dict corpus_tensors(const CorpusTokens& tokens, const std::string& dtype) {

@@ -55,7 +55,8 @@ bool encode_file_inline(const FileTask& task, const Args& settings,
 
   std::string read_err;
   const bool read_ok =
-      for_each_text_record(task.local_path, settings.text_field, encode_record_inline, read_err);
+      for_each_input_record(task.local_path, task.download_folder.get(), settings.text_field,
+                            encode_record_inline, read_err);
   if (sink_refused) {
     err = sink_err;
     return false;

@@ -2,7 +2,10 @@
 // One input file of a tokenization run, and what the run made of it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "input/download_folder.h"
 
 namespace vornix::tokenize {
 
@@ -15,6 +18,8 @@ struct FileTask {
   std::string key;         // de-duplication key of the input resolution
   uint64_t size = 0;       // bytes of local_path
   int64_t mtime = 0;       // last-write ticks of local_path
+  // A download: the cache folder it is read through (see InputSource).
+  std::shared_ptr<const DownloadFolder> download_folder;
 };
 
 // The outcome of one file: counted by the encode pipeline, or taken from the

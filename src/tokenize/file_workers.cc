@@ -142,8 +142,8 @@ bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings
     std::string read_err;
     bool ok = false;
     try {
-      ok = for_each_text_record(task.local_path, settings.text_field, count_prescan_record,
-                                read_err);
+      ok = for_each_input_record(task.local_path, task.download_folder.get(), settings.text_field,
+                                 count_prescan_record, read_err);
     } catch (...) {
       err = caught_failure_message(
           [&] { return "scanning input file: " + redact_url_userinfo(task.id); });

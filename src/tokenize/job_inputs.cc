@@ -38,6 +38,7 @@ std::vector<FileTask> make_file_tasks(const std::vector<InputSource>& sources) {
     t.key = s.key;
     t.size = s.size;
     t.mtime = s.mtime;
+    t.download_folder = s.download_folder;
     tasks.push_back(std::move(t));
   }
   return tasks;

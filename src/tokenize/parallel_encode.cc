@@ -140,8 +140,8 @@ void read_encode_batches(Pipeline& p) {
   try {
     start_batch(p, r, 0);
     std::string read_err;
-    const bool ok = for_each_text_record(
-        p.task.local_path, p.settings.text_field,
+    const bool ok = for_each_input_record(
+        p.task.local_path, p.task.download_folder.get(), p.settings.text_field,
         [&](const std::string& text) { collect_record_into_batch(p, r, text); }, read_err);
     if (ok && r.go_on && !p.stop.load() && !push_encode_batch(p, r)) r.go_on = false;
     if (!ok) {

@@ -279,7 +279,10 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
 
   // 19. "meta.json", in the folder the run holds, once its folders are
   // found where it made them.
-  if (!folders_still_in_place(out_folder, writer, state.cache, err)) return fail(err);
+  if (!folders_still_in_place(out_folder, writer, state.cache, err) ||
+      !downloads_in_place(sources, err)) {
+    return fail(err);
+  }
   if (!write_meta_json(paths.meta_json.string(), settings, inputs.data_glob, inputs.data_list,
                        input_files, encoder.vocab_size(), dtype_name, eos_id, bos_id, totals.docs,
                        totals.skipped, totals.tokens, shards, totals.reused_files, err,

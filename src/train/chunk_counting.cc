@@ -36,8 +36,8 @@ bool count_total_records(const Config& config, const std::vector<InputSource>& i
     std::string file_err;
     bool ok = false;
     try {
-      ok = for_each_text_record(
-          input.local_path, config.text_field,
+      ok = for_each_input_record(
+          input.local_path, input.download_folder.get(), config.text_field,
           [&](const std::string& text) {
             if (text.empty()) return;
             ++records;
@@ -127,8 +127,8 @@ void produce(CountingState& state) {
     std::string file_err;
     bool ok = false;
     try {
-      ok = for_each_text_record(
-          input.local_path, config.text_field,
+      ok = for_each_input_record(
+          input.local_path, input.download_folder.get(), config.text_field,
           [&](const std::string& text) { enqueue_record(state, batch, text); }, file_err);
     } catch (...) {
       state.fail_reading(caught_failure_message(

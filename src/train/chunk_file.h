@@ -94,6 +94,10 @@ struct ChunkRecords {
 // Reads and checks a whole chunk file, as merge_chunk_file does, without
 // adding it anywhere. False (with `records` unspecified) on any fault.
 bool read_chunk_records(const std::string& path, ChunkRecords& records);
+// The same for the chunk file `name` of the folder open as `dir_fd`, so that
+// a run reads the chunks of the folder it wrote them into, wherever that
+// folder has moved and whatever stands at its name now.
+bool read_chunk_records_in(int dir_fd, const std::string& name, ChunkRecords& records);
 
 // Calls fn(word, count) for each record of a checked block, in file order.
 template <typename Fn>

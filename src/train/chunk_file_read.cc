@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <fstream>
+#include <cerrno>
 #include <string_view>
 
 #include "train/chunk_file.h"
@@ -11,23 +14,35 @@ namespace {
 
 // An open chunk file with its size, read in exact pieces.
 struct ChunkReader {
-  std::ifstream in;
+  int fd = -1;
   uint64_t size = 0;
 
-  bool open(const std::string& path) {
-    in.open(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (!in || end < 0) return false;
-    size = static_cast<uint64_t>(end);
-    in.seekg(0, std::ios::beg);
-    return static_cast<bool>(in);
+  ChunkReader() = default;
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+  ~ChunkReader() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // `name` in the folder open as `dir_fd` (AT_FDCWD: a path); only a
+  // regular file reads.
+  bool open(int dir_fd, const std::string& name) {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
   }
 
   bool read(char* out, uint64_t n) {
-    in.read(out, static_cast<std::streamsize>(n));
-    return static_cast<uint64_t>(in.gcount()) == n;
+    while (n > 0) {
+      const ssize_t got = ::read(fd, out, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      n -= static_cast<uint64_t>(got);
+    }
+    return true;
   }
 };
 
@@ -99,7 +114,7 @@ bool read_v2_block(ChunkReader& reader, const ChunkHeader& header, std::string& 
 
 bool read_chunk_header(const std::string& path, ChunkHeader& header) {
   ChunkReader reader;
-  return reader.open(path) && read_header(reader, header);
+  return reader.open(AT_FDCWD, path) && read_header(reader, header);
 }
 
 bool chunk_header_fits_file(const ChunkHeader& header, uint64_t file_size) {
@@ -119,7 +134,7 @@ bool chunk_header_fits_file(const ChunkHeader& header, uint64_t file_size) {
 bool read_checked_chunk_header(const std::string& path, ChunkHeader& header) {
   ChunkReader reader;
   ChunkHeader h;
-  if (!reader.open(path) || !read_header(reader, h) || !chunk_header_fits_file(h, reader.size)) {
+  if (!reader.open(AT_FDCWD, path) || !read_header(reader, h) || !chunk_header_fits_file(h, reader.size)) {
     return false;
   }
   header = h;
@@ -127,9 +142,13 @@ bool read_checked_chunk_header(const std::string& path, ChunkHeader& header) {
 }
 
 bool read_chunk_records(const std::string& path, ChunkRecords& records) {
+  return read_chunk_records_in(AT_FDCWD, path, records);
+}
+
+bool read_chunk_records_in(int dir_fd, const std::string& name, ChunkRecords& records) {
   ChunkReader reader;
   ChunkHeader& header = records.header;
-  if (!reader.open(path) || !read_header(reader, header) ||
+  if (!reader.open(dir_fd, name) || !read_header(reader, header) ||
       !chunk_header_fits_file(header, reader.size)) {
     return false;
   }

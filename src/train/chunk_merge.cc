@@ -65,7 +65,8 @@ class FirstException {
 // leaves its part to this thread; nothing fails for it. What any of them
 // throws (running out of memory) is thrown here after all are joined.
 ChunkAdded add_chunk_reading_next(const ChunkRecords& current, WordCountParts& parts,
-                                  const std::string& next_path, ChunkRecords& next) {
+                                  const std::function<bool(ChunkRecords&)>& read_next,
+                                  ChunkRecords& next) {
   std::atomic<bool> all_added{true};
   FirstException thrown;
   auto add = [&current, &parts, &all_added, &thrown](size_t part) {
@@ -95,7 +96,7 @@ ChunkAdded add_chunk_reading_next(const ChunkRecords& current, WordCountParts& p
         own.push_back(part);
       }
     }
-    result.next_read = next_path.empty() || read_chunk_records(next_path, next);
+    result.next_read = !read_next || read_next(next);
     for (size_t part : own) add(part);
   } catch (...) {
     thrown.keep_current();
@@ -122,7 +123,8 @@ void keep_first_k(WordCountParts& parts, uint64_t k) {
 }  // namespace
 
 bool merge_count_chunk_parts(const Config& config, uint64_t chunk_count, uint64_t global_cap,
-                             WordCountParts& parts, uint64_t& docs, std::string& err) {
+                             WordCountParts& parts, uint64_t& docs, std::string& err,
+                             const HeldFolder* chunk_folder) {
   docs = 0;
   parts.assign(1, MergeTable());
   if (chunk_count == 0) {
@@ -132,27 +134,37 @@ bool merge_count_chunk_parts(const Config& config, uint64_t chunk_count, uint64_
   parts.assign(merge_thread_count(config), MergeTable());
   ProgressTracker progress(chunk_count, "merging", config.progress_interval_ms, "chunks");
 
+  // Through the held folder when there is one: the chunks the run wrote,
+  // whatever has been put at the folder's name since.
+  auto read_chunk = [&config, chunk_folder](uint64_t id, ChunkRecords& records) {
+    return chunk_folder != nullptr
+               ? read_chunk_records_in(chunk_folder->fd, chunk_file_name(id), records)
+               : read_chunk_records(chunk_path_for_id(config, id), records);
+  };
   ChunkRecords current;
   ChunkRecords next;
-  std::string path = chunk_path_for_id(config, 0);
-  bool read = read_chunk_records(path, current);
+  uint64_t at = 0;  // the chunk read last
+  bool read = read_chunk(0, current);
   for (uint64_t id = 0; read && id < chunk_count; ++id) {
-    const std::string next_path = id + 1 < chunk_count ? chunk_path_for_id(config, id + 1) : "";
-    const ChunkAdded added = add_chunk_reading_next(current, parts, next_path, next);
+    std::function<bool(ChunkRecords&)> read_next;
+    if (id + 1 < chunk_count) {
+      read_next = [&read_chunk, id](ChunkRecords& records) { return read_chunk(id + 1, records); };
+    }
+    const ChunkAdded added = add_chunk_reading_next(current, parts, read_next, next);
     if (!added.all_added) {
       err = "too many distinct words to merge (more than " + std::to_string(MergeTable::kMaxEntries) +
-            " in one of " + std::to_string(parts.size()) + " parts): " + path;
+            " in one of " + std::to_string(parts.size()) + " parts): " + chunk_path_for_id(config, id);
       return false;
     }
     docs = saturating_add(docs, current.header.docs);
     if (global_cap != 0 && total_entries(parts) > global_cap) keep_first_k(parts, global_cap);
     progress.add(1, 0);
     read = added.next_read;
-    path = next_path;
+    at = read_next ? id + 1 : id;
     std::swap(current, next);
   }
   if (!read) {
-    err = "failed to read chunk: " + path;
+    err = "failed to read chunk: " + chunk_path_for_id(config, at);
     return false;
   }
   progress.finish();

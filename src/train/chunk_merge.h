@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "train/chunk_counts.h"
 #include "train/merge_table.h"
 #include "training/word_counts.h"
@@ -29,9 +30,13 @@ bool merge_count_chunks(const Config& config, uint64_t chunk_count, uint64_t glo
 // parts), as the merge's threads fill it.
 using WordCountParts = std::vector<MergeTable>;
 
-// merge_count_chunks with the table left in its parts.
+// merge_count_chunks with the table left in its parts. With `chunk_folder`,
+// the chunks are read from that held folder (the chunk folder, opened once
+// by the job), whatever stands at its name now; messages still name them by
+// their paths.
 bool merge_count_chunk_parts(const Config& config, uint64_t chunk_count, uint64_t global_cap,
-                             WordCountParts& parts, uint64_t& docs, std::string& err);
+                             WordCountParts& parts, uint64_t& docs, std::string& err,
+                             const HeldFolder* chunk_folder = nullptr);
 
 // Entries of all parts together.
 uint64_t total_entries(const WordCountParts& parts);

@@ -1,9 +1,10 @@
 // The counting worker: one task at a time, from the queue to a chunk file.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "base/caught_failure.h"
 #include "base/config.h"
@@ -32,12 +33,16 @@ enum class OnDisk { absent, whole, damaged };
 // totals into the merge. This costs one inflate per reused chunk, on the
 // workers in parallel, against the counting it saves. A file-system error on
 // the existence test counts as absent: the batch is counted and the write
-// reports a real problem.
-OnDisk chunk_on_disk(const std::string& path, uint64_t batch_docs, ChunkHeader& header) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return OnDisk::absent;
+// reports a real problem. `name` is the chunk's name in the folder open as
+// `dir_fd` (AT_FDCWD: its path), the folder the run writes its chunks into.
+OnDisk chunk_on_disk(int dir_fd, const std::string& name, uint64_t batch_docs,
+                     ChunkHeader& header) {
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, 0) != 0) return OnDisk::absent;
   ChunkRecords records;
-  if (!read_chunk_records(path, records) || records.header.docs != batch_docs) return OnDisk::damaged;
+  if (!read_chunk_records_in(dir_fd, name, records) || records.header.docs != batch_docs) {
+    return OnDisk::damaged;
+  }
   header = records.header;
   return OnDisk::whole;
 }
@@ -82,10 +87,13 @@ void finish_task(CountingState& state, const ChunkTask& task, uint64_t docs) {
 // Counts (or, on resume, takes over) one task's chunk. False with a message.
 bool run_task(CountingState& state, ChunkTask& task, std::string& err) {
   const std::string path = chunk_path_for_id(state.config, task.id);
+  const bool held = state.chunk_dir_fd >= 0;
+  const int dir_fd = held ? state.chunk_dir_fd : AT_FDCWD;
+  const std::string name = held ? chunk_file_name(task.id) : path;
   bool damaged = false;
   if (state.config.resume) {
     ChunkHeader header;
-    const OnDisk found = chunk_on_disk(path, task.docs.size(), header);
+    const OnDisk found = chunk_on_disk(dir_fd, name, task.docs.size(), header);
     if (found == OnDisk::whole) {
       state.progress.add(0, header.docs);
       state.reused.fetch_add(1);
@@ -98,11 +106,7 @@ bool run_task(CountingState& state, ChunkTask& task, std::string& err) {
   uint64_t docs = 0;
   const ChunkCounts table = count_task(state, task, docs);
   std::vector<std::string>().swap(task.docs);  // the texts are not needed past here
-  const bool written = state.chunk_dir_fd >= 0
-                           ? write_chunk_file_in(state.chunk_dir_fd, chunk_file_name(task.id),
-                                                 table, docs)
-                           : write_chunk_file(path, table, docs);
-  if (!written) {
+  if (!write_chunk_file_in(dir_fd, name, table, docs)) {
     err = "failed to write chunk: " + path + system_reason(errno);
     return false;
   }

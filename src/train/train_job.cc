@@ -91,7 +91,8 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   doing = "merging chunk counts";
   WordCountParts parts;
   uint64_t docs = 0;
-  if (!merge_count_chunk_parts(config, stats.chunk_count, caps.global_cap, parts, docs, err)) {
+  if (!merge_count_chunk_parts(config, stats.chunk_count, caps.global_cap, parts, docs, err,
+                               &chunk_folder)) {
     return fail(err);
   }
   print_line("Docs: " + std::to_string(docs));
@@ -106,8 +107,10 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   TrainArtifacts artifacts;
   if (!train_from_global_counts(config, std::move(counts), artifacts, err)) return fail(err);
 
-  // 9. Write.
+  // 9. Write, once the chunk folder is found where the run made it: the
+  //    tokenizer stands for the chunks the user finds at its name.
   doing = "writing the tokenizer files";
+  if (!still_at_its_path(chunk_folder, err) || !downloads_in_place(sources, err)) return fail(err);
   if (!write_trained_tokenizer(config, artifacts, err)) return fail(err);
   print_line("Saved tokenizer: " + config.output_json);
   if (config.write_vocab) print_line("Saved vocab: " + config.output_vocab);

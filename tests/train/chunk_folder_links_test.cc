@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "train/chunk_counting.h"
 #include "train/chunk_file.h"
 #include "train/chunk_folder.h"
+#include "train/chunk_merge.h"
 #include "train/chunk_names.h"
 #include "train/train_caps.h"
 #include "train/train_inputs.h"
@@ -114,6 +116,34 @@ TEST(ChunkFolderLinks, EveryLinkedNameStopsTheRunAndNothingIsWrittenThrough) {
   }
 }
 
+// The job's steps up to the count over the made `run.config.chunk_dir`,
+// with `swap` called between the folder's check and its preparation.
+struct CountedRun {
+  std::vector<InputSource> sources;
+  HeldFolder held;
+  ChunkBuildStats stats;
+};
+
+void count_after_swap(TrainFolder& run, const std::function<void()>& swap, CountedRun& out) {
+  settle_counting_settings(run.config);
+  std::string err;
+  ASSERT_TRUE(resolve_train_inputs(run.config, out.sources, err)) << err;
+  const std::string& dir = run.config.chunk_dir;
+  ASSERT_TRUE(hold_user_folder(dir, out.held, err)) << err;
+  ASSERT_TRUE(check_chunk_folder_entries(dir, err)) << err;
+  const ChunkFolderRecord found = inspect_chunk_folder(dir);
+  swap();
+  ASSERT_TRUE(prepare_chunk_folder(run.config, found,
+                                   make_chunk_manifest(run.config, out.sources, 0), out.held, err))
+      << err;
+  testing::internal::CaptureStderr();
+  const bool counted = build_count_chunks(run.config, out.sources, 0,
+                                          build_process_text_callback(run.config), out.stats, err,
+                                          &out.held);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(counted) << err;
+}
+
 // The run holds its chunk folder open from the check on: a folder moved
 // away and replaced by a link to another one before the run changes
 // anything sees every removal, manifest and chunk of the run land in the
@@ -123,10 +153,6 @@ TEST(ChunkFolderLinks, AFolderSwappedAfterItsCheckIsNotWrittenThrough) {
   run.config.records_per_chunk = 1;
   run.config.resume = false;
   run.config.input_entries = {run.input("a.jsonl", {"hello world", "hello there", "so long"})};
-  settle_counting_settings(run.config);
-  std::vector<InputSource> sources;
-  std::string err;
-  ASSERT_TRUE(resolve_train_inputs(run.config, sources, err)) << err;
   const std::string dir = run.config.chunk_dir;
   fs::create_directories(dir);
   ASSERT_TRUE(write_chunk_file(chunk_path_for_id(run.config, 5), {{"earlier", 1}}, 1));
@@ -136,23 +162,12 @@ TEST(ChunkFolderLinks, AFolderSwappedAfterItsCheckIsNotWrittenThrough) {
   write_file(elsewhere + "/chunks.manifest", kVictimBytes);
   const auto outside = snapshot(elsewhere);
 
-  HeldFolder held;
-  ASSERT_TRUE(hold_user_folder(dir, held, err)) << err;
-  ASSERT_TRUE(check_chunk_folder_entries(dir, err)) << err;
-  const ChunkFolderRecord found = inspect_chunk_folder(dir);
-  fs::rename(dir, dir + ".moved");
-  fs::create_directory_symlink(elsewhere, dir);
-
-  ASSERT_TRUE(prepare_chunk_folder(run.config, found, make_chunk_manifest(run.config, sources, 0),
-                                   held, err))
-      << err;
-  ChunkBuildStats stats;
-  testing::internal::CaptureStderr();
-  const bool counted = build_count_chunks(run.config, sources, 0,
-                                          build_process_text_callback(run.config), stats, err,
-                                          &held);
-  testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(counted) << err;
+  CountedRun counted;
+  count_after_swap(run, [&] {
+    fs::rename(dir, dir + ".moved");
+    fs::create_directory_symlink(elsewhere, dir);
+  }, counted);
+  if (HasFatalFailure()) return;
 
   EXPECT_EQ(snapshot(elsewhere), outside);
   std::vector<std::string> names;
@@ -163,6 +178,46 @@ TEST(ChunkFolderLinks, AFolderSwappedAfterItsCheckIsNotWrittenThrough) {
   EXPECT_EQ(names, (std::vector<std::string>{"chunk_00000000.cbk", "chunk_00000001.cbk",
                                              "chunk_00000002.cbk", "chunks.manifest"}))
       << "the earlier chunk goes, the run's own come";
+}
+
+// A resumed run whose folder is swapped, after its check, for another run's
+// chunk folder (chunks counting the same number of documents each) neither
+// takes those chunks over nor merges them: it reads what it wrote, and finds
+// that its folder no longer stands at its name.
+TEST(ChunkFolderLinks, AnotherRunsFolderSwappedInIsNeitherResumedNorMerged) {
+  TrainFolder other;
+  other.config.records_per_chunk = 1;
+  other.config.input_entries = {other.input("b.jsonl", {"other words", "other ones", "others"})};
+  const auto first = run_train_captured(other.config);
+  ASSERT_EQ(first.rc, 0) << first.err;
+
+  TrainFolder run;
+  run.config.records_per_chunk = 1;
+  run.config.resume = true;
+  run.config.input_entries = {run.input("a.jsonl", {"hello world", "hello there", "so long"})};
+  const std::string dir = run.config.chunk_dir;
+  fs::create_directories(dir);
+  CountedRun counted;
+  count_after_swap(run, [&] {
+    fs::rename(dir, dir + ".moved");
+    fs::rename(other.config.chunk_dir, dir);
+  }, counted);
+  if (HasFatalFailure()) return;
+  WordCountParts parts;
+  uint64_t docs = 0;
+  std::string err;
+  ASSERT_TRUE(merge_count_chunk_parts(run.config, counted.stats.chunk_count, 0, parts, docs, err,
+                                      &counted.held))
+      << err;
+  EXPECT_EQ(counted.stats.reused, 0u);
+  EXPECT_EQ(docs, 3u);
+  WordCounts counts;
+  join_word_count_parts(parts, 0, counts);
+  EXPECT_EQ(counts.count("hello"), 1u);
+  EXPECT_EQ(counts.count("other"), 0u);
+
+  EXPECT_FALSE(still_at_its_path(counted.held, err));
+  EXPECT_EQ(err, "job folder was moved or replaced during the run: " + dir);
 }
 
 }  // namespace
