@@ -83,9 +83,7 @@ bool read_list_inputs(const std::string& data_list, std::vector<std::string>& in
   std::string list_path;
   const bool remote = is_remote_http_url(data_list);
   if (remote) {
-    std::vector<char> body;
-    if (!http_get_to_buffer(data_list, body, err)) return false;
-    content.assign(body.begin(), body.end());
+    if (!fetch_list_file(data_list, content, err)) return false;
   } else {
     if (is_file_url(data_list)) {
       if (!local_path_of_file_url(data_list, list_path, err)) return false;

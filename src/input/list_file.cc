@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "input/http_url.h"
 #include "input/input_entry.h"
+#include "input/remote_fetch.h"
 
 namespace {
 
@@ -25,34 +27,76 @@ struct OpenFile {
   }
 };
 
+std::string list_failure(const char* doing, const std::string& shown, const std::string& why) {
+  return std::string("failed to ") + doing + " list file: " + shown + " (" + why + ")";
+}
+
+std::string too_large(const std::string& shown) {
+  return list_failure("open", shown, "larger than " + std::to_string(kMostListFileBytes >> 20) + " MiB");
+}
+
+// Appends a received piece of the list `shown` to `content`, or refuses the
+// list in `err`: its size past the bound, or a NUL byte, which no path or
+// URL holds and at which the name it is in would end early.
+bool take_list_bytes(const char* data, size_t size, const std::string& shown, std::string& content,
+                     std::string& err) {
+  if (content.size() + size > kMostListFileBytes) {
+    err = too_large(shown);
+    return false;
+  }
+  const size_t start = content.size();
+  content.append(data, size);
+  const size_t nul = content.find('\0', start);
+  if (nul == std::string::npos) return true;
+  const auto line = std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+  err = list_failure("read", shown, "NUL byte on line " + std::to_string(line + 1));
+  return false;
+}
+
 }  // namespace
 
 bool read_list_file(const std::string& path, const std::string& shown, std::string& content,
                     std::string& err) {
-  const auto refuse = [&](const char* doing, const std::string& why) {
-    err = std::string("failed to ") + doing + " list file: " + shown + " (" + why + ")";
+  const auto failed = [&](const char* doing, const std::string& why) {
+    err = list_failure(doing, shown, why);
     return false;
   };
-  const std::string too_large = "larger than " + std::to_string(kMostListFileBytes >> 20) + " MiB";
   // Non-blocking, so that opening a FIFO with no writer returns at once.
   const OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return refuse("open", std::strerror(errno));
+  if (file.fd < 0) return failed("open", std::strerror(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return refuse("open", std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return refuse("open", "not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMostListFileBytes) return refuse("open", too_large);
+  if (::fstat(file.fd, &st) != 0) return failed("open", std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return failed("open", "not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kMostListFileBytes) {
+    err = too_large(shown);
+    return false;
+  }
   content.clear();
   content.reserve(static_cast<size_t>(st.st_size));
   char block[1 << 16];
   while (true) {
     const ssize_t n = ::read(file.fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return refuse("read", std::strerror(errno));
+    if (n < 0) return failed("read", std::strerror(errno));
     if (n == 0) return true;
     // A file that grows while it is read is held to the same bound.
-    if (content.size() + static_cast<size_t>(n) > kMostListFileBytes) return refuse("open", too_large);
-    content.append(block, static_cast<size_t>(n));
+    if (!take_list_bytes(block, static_cast<size_t>(n), shown, content, err)) return false;
   }
+}
+
+bool fetch_list_file(const std::string& url, std::string& content, std::string& err) {
+  const std::string shown = redact_url_userinfo(url);
+  content.clear();
+  // The sink's refusal stands over the "transfer stopped" its false brings.
+  std::string refusal;
+  const bool fetched = http_get_streamed(
+      url,
+      [&](const char* data, size_t size) { return take_list_bytes(data, size, shown, content, refusal); },
+      err);
+  if (!refusal.empty()) err = refusal;
+  if (fetched && refusal.empty()) return true;
+  content.clear();
+  return false;
 }
 
 std::vector<std::string> split_list_entries(const std::string& content) {

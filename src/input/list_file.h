@@ -14,9 +14,18 @@ inline constexpr uint64_t kMostListFileBytes = uint64_t{64} << 20;
 // regular file (a FIFO would block the job, a device need never end) of at
 // most kMostListFileBytes; else false with "failed to open list file: " +
 // `shown` + " (" + the reason + ")" in `err`, or "failed to read list
-// file: ..." when a read fails.
+// file: ..." when a read fails. A NUL byte, which no path holds, fails
+// with "failed to read list file: " + `shown` + " (NUL byte on line N)".
 bool read_list_file(const std::string& path, const std::string& shown, std::string& content,
                     std::string& err);
+
+// The body of the web list `url` into `content`, held to the same bound and
+// rules while it is received: the transfer is cut once the body passes
+// kMostListFileBytes, with "failed to open list file: " + the URL (without
+// "user:password@") + " (larger than 64 MiB)", and a NUL byte fails as in
+// read_list_file. A failed transfer fails as http_get_streamed does.
+// `content` is left empty on failure.
+bool fetch_list_file(const std::string& url, std::string& content, std::string& err);
 
 // The entries of a list file's bytes: lines split at LF (one CR before it
 // dropped), trimmed of space, tab, LF, VT, FF and CR, empty and "#" lines

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/caught_failure.h"
@@ -211,7 +210,7 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
 
   // 13. Thread split.
   const detail::ThreadSplit split =
-      detail::split_threads(settings.threads, tasks.size(), std::thread::hardware_concurrency());
+      detail::split_threads(settings.threads, tasks.size(), usable_cpu_count());
 
   // 14. Prescan.
   doing = "scanning the inputs";

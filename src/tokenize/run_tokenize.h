@@ -29,8 +29,9 @@ struct ThreadSplit {
   uint64_t encode_threads = 1;  // in-file encode threads of every file
 };
 
-// `threads` (0: `hardware_threads`, at most kMostJobThreads, and 1 and 1 when
-// the hardware reports at most 1; the job refuses a larger `threads`): one
+// `threads` (0: `hardware_threads`, the CPUs the job may use, at most
+// kMostJobThreads, and 1 and 1 when that is at most 1; the job refuses a
+// larger `threads`): one
 // input gets one file worker with that many encode threads; more inputs get
 // that many file workers with one each.
 ThreadSplit split_threads(uint64_t threads, uint64_t task_count, uint64_t hardware_threads);

@@ -1,7 +1,6 @@
 #include "train/train_caps.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "base/config.h"
 #include "base/job_threads.h"
@@ -17,10 +16,7 @@ constexpr uint64_t kGlobalEntriesPerMiB = 6144;  // 1 MiB x 3 / 512
 
 }  // namespace
 
-uint64_t hardware_thread_count() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : std::min<uint64_t>(n, kMostJobThreads);
-}
+uint64_t hardware_thread_count() { return std::min(usable_cpu_count(), kMostJobThreads); }
 
 void settle_counting_settings(Config& config) {
   if (config.threads == 0) config.threads = hardware_thread_count();

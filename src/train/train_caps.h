@@ -12,8 +12,8 @@ struct TrainCaps {
   uint64_t global_cap = 0;  // entries the merged table keeps
 };
 
-// The platform's hardware thread count (at most kMostJobThreads), or 1 when
-// it reports none.
+// The CPUs this process may run on (usable_cpu_count), at most
+// kMostJobThreads.
 uint64_t hardware_thread_count();
 
 // Replaces `threads` 0 by hardware_thread_count() and `records_per_chunk` 0

@@ -84,6 +84,8 @@ class InputSources : public ::testing::Test {
                                             dir.file("a.jsonl") + "\n");
     write_file(dir.file("lists/comments.txt"), "# only\n\n   \r\n#x");
     write_file(dir.file("lists/note.txt"), "a.jsonl # note\n");
+    write_file(dir.file("lists/nul-line.txt"), std::string("b.jsonl\n\0\0\0\n", 12));
+    write_file(dir.file("lists/nul-inside.txt"), std::string("x.jsonl\n\nb.jsonl\0x.jsonl\n", 25));
     ASSERT_EQ(::mkfifo(dir.file("pipe.jsonl").c_str(), 0600), 0);
     // A list one byte beyond the bound, as a sparse file.
     write_file(dir.file("lists/huge.txt"), "");
@@ -139,6 +141,12 @@ TEST_F(InputSources, ResolvesAsATable) {
       {"list is a folder", {}, "", "lists", {}, "failed to open list file: lists (not a regular file)"},
       {"list beyond the bound", {}, "", "lists/huge.txt", {},
        "failed to open list file: lists/huge.txt (larger than 64 MiB)"},
+      // A path cannot hold a NUL byte: read as an entry, the name would end
+      // at it and another file be read.
+      {"list with a line of NUL bytes", {}, "", "lists/nul-line.txt", {},
+       "failed to read list file: lists/nul-line.txt (NUL byte on line 2)"},
+      {"list with a NUL byte in an entry", {}, "", "lists/nul-inside.txt", {},
+       "failed to read list file: lists/nul-inside.txt (NUL byte on line 3)"},
       {"list on another host", {}, "", "file://server/l.txt", {},
        "file URL names another host: file://server/l.txt"},
       {"no inline comments", {}, "", "lists/note.txt", {},

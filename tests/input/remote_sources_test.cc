@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "input/input_sources.h"
+#include "input/list_file.h"
 #include "input/remote_cache.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
@@ -56,6 +58,36 @@ class RemoteSources : public ::testing::Test {
     serve("/d/drive.txt", text("C:/x.jsonl\n"));
     serve("/d/glob.txt", text("*.jsonl\n"));
     serve("/d/empty.txt", text("# nothing\n\n"));
+    serve("/d/nul.txt", text(std::string("a.jsonl\n\0\0\n", 11)));
+    // One entry padded with spaces up to the bound, and one byte more.
+    auto padded = [](size_t spaces) {
+      return [spaces] { return "a.jsonl" + std::string(spaces, ' ') + "\n"; };
+    };
+    serve("/d/at-bound.txt", padded(kMostListFileBytes - 8));
+    serve("/d/past-bound.txt", padded(kMostListFileBytes - 7));
+    // A body without end (chunked, no length): the provider stops only when
+    // the client hangs up, or past any sane bound so that a client without
+    // one ends too.
+    http.server.Get("/d/endless.txt", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.set_chunked_content_provider(
+          "text/plain",
+          [this](size_t, httplib::DataSink& sink) {
+            const std::string block(1 << 16, 'x');
+            if (!sink.write(block.data(), block.size())) {
+              endless_cut = true;
+              return false;
+            }
+            endless_sent += block.size();
+            if (endless_sent >= 2 * kMostListFileBytes) sink.done();
+            return true;
+          },
+          [this](bool) {
+            std::lock_guard<std::mutex> lock(endless_mutex);
+            endless_over = true;
+            endless_cv.notify_all();
+          });
+    });
     http.server.Get("/d/cut.jsonl", [this](const httplib::Request&, httplib::Response& res) {
       ++hits;
       // Promises 1000 bytes, sends 100, then drops the connection.
@@ -87,6 +119,11 @@ class RemoteSources : public ::testing::Test {
   std::mutex requested_mutex;
   std::vector<std::string> requested;
   std::atomic<bool> cut_sent{false};
+  std::atomic<uint64_t> endless_sent{0};
+  std::atomic<bool> endless_cut{false};
+  std::mutex endless_mutex;
+  std::condition_variable endless_cv;
+  bool endless_over = false;
   TempDir dir;
 };
 
@@ -143,6 +180,38 @@ TEST_F(RemoteSources, RemoteListMayNameOnlyWebInputs) {
   // Nothing named by a refused list was fetched.
   EXPECT_EQ(requested, (std::vector<std::string>{"/d/local-path.txt", "/d/file-url.txt", "/d/drive.txt",
                                                  "/d/glob.txt", "/d/empty.txt"}));
+}
+
+// A web list is held to the local list's bound while it is received, and
+// its bytes to the same rules.
+TEST_F(RemoteSources, RemoteListIsBoundedAsALocalOne) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/d/past-bound.txt", "failed to open list file: " + url("/d/past-bound.txt") + " (larger than 64 MiB)"},
+      {"/d/endless.txt", "failed to open list file: " + url("/d/endless.txt") + " (larger than 64 MiB)"},
+      {"/d/nul.txt", "failed to read list file: " + url("/d/nul.txt") + " (NUL byte on line 2)"},
+  };
+  for (const auto& [list, want] : refused) {
+    std::vector<InputSource> sources;
+    std::string err;
+    EXPECT_FALSE(resolve_list(url(list), sources, err)) << list;
+    // Compared whole, shown cut: a list read on would fill the log.
+    EXPECT_TRUE(err == want) << list << ": " << err.substr(0, 300);
+  }
+  // The endless body was cut off once past the bound, not read on: what the
+  // server got out is the bound and what the sockets between hold.
+  {
+    std::unique_lock<std::mutex> lock(endless_mutex);
+    endless_cv.wait(lock, [this] { return endless_over; });
+  }
+  EXPECT_TRUE(endless_cut.load());
+  EXPECT_LT(endless_sent.load(), kMostListFileBytes + (uint64_t{16} << 20));
+  EXPECT_TRUE(folder_names(cache()).empty());
+
+  std::vector<InputSource> sources;
+  std::string err;
+  ASSERT_TRUE(resolve_list(url("/d/at-bound.txt"), sources, err)) << err;
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].id, url("/d/a.jsonl"));
 }
 
 TEST_F(RemoteSources, FailedDownloadsLeaveNoCacheFile) {

@@ -226,6 +226,15 @@ def job_outputs(folder):
             if p.is_file() and p.name not in skipped}
 
 
+def job_result(name, folder):
+    """What a job made: every file of a training run; each input's ids of a
+    tokenization run, whose several workers commit files in the order they
+    finish them, so that shards and completion list differ in order."""
+    if name == "VornixTrain":
+        return job_outputs(folder)
+    return shard_stream(folder)[1]
+
+
 @pytest.mark.parametrize("name", ["VornixTrain", "VornixTokenize"])
 def test_a_file_size_limit_fails_the_job_with_its_reason_and_the_rerun_resumes(
         tmp_path, programs, corpus, name):
@@ -246,6 +255,32 @@ def test_a_file_size_limit_fails_the_job_with_its_reason_and_the_rerun_resumes(
     rerun = run(programs, name, args("capped"), tmp_path)
     assert rerun.returncode == 0, rerun.stderr[-2000:]
     assert run(programs, name, args("whole"), tmp_path).returncode == 0
-    capped_files, whole_files = job_outputs(tmp_path / "capped"), job_outputs(tmp_path / "whole")
-    assert sorted(capped_files) == sorted(whole_files)
-    assert capped_files == whole_files
+    assert job_result(name, tmp_path / "capped") == job_result(name, tmp_path / "whole")
+
+
+def one_cpu():
+    """Pins the process to one of the CPUs it may use."""
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+@pytest.mark.parametrize("name, banner_line", [("VornixTrain", "Threads: "),
+                                               ("VornixTokenize", "Threads(file-level): ")])
+def test_automatic_threads_count_the_cpus_the_process_may_use(tmp_path, programs, corpus, name, banner_line):
+    glob, texts_of = corpus
+    tokenizer = train_in_python(tmp_path, texts_of, vocab_size=700, threads=2, records_per_chunk=50)
+
+    def args(out, threads):
+        if name == "VornixTrain":
+            return ["--data", glob, "--vocab-size", 700, "--threads", threads, "--records-per-chunk", 200,
+                    "--chunk-dir", out + "/chunks", "--output", out + "/tokenizer.json",
+                    "--vocab", out + "/vocab.json", "--merges", out + "/merges.txt"]
+        return ["--data-glob", glob, "--tokenizer", tokenizer, "--out-dir", out, "--threads", threads]
+
+    pinned = run(programs, name, args("pinned", 0), tmp_path, preexec_fn=one_cpu)
+    assert pinned.returncode == 0, pinned.stderr[-2000:]
+    assert "\n%s1\n" % banner_line in "\n" + pinned.stderr, pinned.stderr[-2000:]
+    # The count changes how the work is spread, never what it gives.
+    spread = run(programs, name, args("spread", 3), tmp_path)
+    assert spread.returncode == 0, spread.stderr[-2000:]
+    assert "\n%s3\n" % banner_line in "\n" + spread.stderr, spread.stderr[-2000:]
+    assert job_result(name, tmp_path / "pinned") == job_result(name, tmp_path / "spread")

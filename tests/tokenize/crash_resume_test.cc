@@ -9,11 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/shard_stream.h"
@@ -124,8 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"first_file_mid_run", 1, true, 0, MiniPoint::kMidRun}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
-// Kills at random moments, a resume after each, several workers committing
-// at once; every state between must be consistent and the last run complete.
+// Kills at the k-th thing the job writes (a run half written, a run in the
+// shards before its record, a record, the end), k drawn anew each round,
+// while several workers commit at once, so that the others are anywhere in
+// their files; a resume after each. Every state between must be consistent
+// and the last run complete.
 TEST(KillAtRandom, ManyWorkersSurviveRepeatedKills) {
   TempDir tmp;
   std::vector<uint32_t> counts;
@@ -137,35 +139,25 @@ TEST(KillAtRandom, ManyWorkersSurviveRepeatedKills) {
   opt.memory_bytes = 256;
   opt.max_tokens_per_shard = 333;
 
-  // How long one whole run takes here, to spread the kills over it.
-  const std::string reference = (tmp.path() / "reference").string();
-  const auto start = std::chrono::steady_clock::now();
-  std::string err;
-  ASSERT_TRUE(run_mini_job(reference, files, opt, err)) << err;
-  const auto whole = std::chrono::steady_clock::now() - start;
-
   const std::string out = (tmp.path() / "out").string();
-  int killed = 0;
-  for (int round = 0; round < 10; ++round) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::string e;
-      _exit(run_mini_job(out, files, opt, e) ? 0 : 1);
-    }
-    std::this_thread::sleep_for(whole * (round + 1) / 12);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) {
-      ++killed;
-    } else {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-    }
-    expect_consistent(out, files, "round " + std::to_string(round));
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    // Each file writes at least twice (before and after its record), so
+    // ten rounds of at most 8 writes each never reach the end of the job.
+    const uint64_t kill_at = 1 + rng() % 8;
+    std::atomic<uint64_t> writes{0};
+    MiniJobOptions killing = opt;
+    killing.hook = [&](uint64_t, MiniPoint) {
+      if (writes.fetch_add(1) + 1 == kill_at) kill_self();
+    };
+    const int status = run_in_child(out, files, killing);
+    const std::string when = "round " + std::to_string(round) + ", write " + std::to_string(kill_at);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when << ": status " << status;
+    expect_consistent(out, files, when);
   }
+  std::string err;
   ASSERT_TRUE(run_mini_job(out, files, opt, err)) << err;
   expect_complete(out, files);
-  EXPECT_GT(killed, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real tokenization job, run in a child process, is killed (SIGKILL)
-// early, in the middle of a file, between files and at random moments, with
-// one and with several file workers and with one large input encoded by four
+// early, in the middle of a file, between files and again and again on what
+// it has written, with one and with several file workers and with one large input encoded by four
 // threads. After every kill the completion list covers a prefix of the
 // shards exactly; a rerun with resume then ends with every input's ids once,
 // as an uninterrupted run has them, and the same "meta.json".
@@ -203,25 +203,51 @@ TEST_F(JobKillResumeTest, OneWorkerKilledEarlyMidFileAndBetweenFiles) {
   }
 }
 
-// Several workers commit whole files; kills land wherever the clock says,
-// and the same folder is resumed after every one.
+// Several workers commit whole files; each round's kill lands on what the
+// job has written since the round began (its first shard bytes, a record, a
+// commit under way after one), and the same folder is resumed after every
+// one.
 TEST_F(JobKillResumeTest, SeveralWorkersKilledAgainAndAgain) {
   several_inputs();
   args.threads = 3;
   args.max_memory_mb = 1;  // small runs: most files spill before they are committed
-  const std::string timing = tmp.file("timing");
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(run_and_kill(timing, [] { return false; }));
-  const auto whole = std::chrono::steady_clock::now() - start;
-
+  struct Written {
+    uint64_t records = 0;
+    uint64_t recorded = 0;  // tokens the records cover
+    uint64_t ids = 0;       // ids in the shards, a torn tail included
+  };
+  const auto written = [this] {
+    Written w;
+    w.recorded = recorded_tokens(out, &w.records);
+    w.ids = ids_in_shards(out);
+    return w;
+  };
+  struct Point {
+    const char* name;
+    std::function<bool(const Written& start, const Written& now)> due;
+  };
+  const Point points[] = {
+      {"first shard bytes", [](const Written& start, const Written& now) { return now.ids > start.ids; }},
+      {"a record", [](const Written& start, const Written& now) { return now.records > start.records; }},
+      {"a commit after a record",
+       [](const Written& start, const Written& now) {
+         return now.records > start.records && now.ids > now.recorded;
+       }},
+      {"two records",
+       [](const Written& start, const Written& now) { return now.records >= start.records + 2; }},
+  };
   int killed = 0;
   for (int round = 0; round < 6; ++round) {
-    const auto begin = std::chrono::steady_clock::now();
-    const auto at = whole * (round + 1) / 8;
-    if (run_and_kill(out, [&] { return std::chrono::steady_clock::now() - begin >= at; })) {
+    const Point& point = points[round % 4];
+    const Written start = written();
+    const std::string when = std::string("round ") + std::to_string(round) + ": " + point.name;
+    if (run_and_kill(out, [&] { return point.due(start, written()); })) {
       ++killed;
+    } else {
+      // Not killed: the point never came, for the job had finished.
+      EXPECT_TRUE(fs::exists(out + "/meta.json")) << when;
     }
-    expect_consistent(out, "round " + std::to_string(round));
+    expect_consistent(out, when);
   }
   EXPECT_GT(killed, 0);
   resume_and_expect_complete(out, "after the kills");
