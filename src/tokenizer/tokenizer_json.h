@@ -32,9 +32,12 @@ enum class PreTokenizerKind : int32_t {
 
 namespace vornix::tokenize {
 
-// One scored piece of a Unigram vocabulary array.
+// One scored piece of a Unigram vocabulary array; its id is its position
+// in the array. A piece may be empty, or listed again at a later position
+// (then the model gives the later id and score, and each position decodes
+// as its piece).
 struct UnigramEntry {
-  std::string piece;  // never empty in a parsed record
+  std::string piece;
   double score = 0.0;
 };
 
@@ -49,14 +52,14 @@ struct TokenizerData {
   std::string continuing_subword_prefix = "##";
   ModelKind model_kind = ModelKind::BPE;
   PreTokenizerKind pre_tokenizer_kind = PreTokenizerKind::ByteLevel;
-  std::vector<UnigramEntry> unigram_vocab;  // array-form vocab, in file order
+  std::vector<UnigramEntry> unigram_vocab;  // array-form vocab, in file order (index = id)
   // "model"/"unk_id" (how a Unigram model names its unknown token), when it
   // is a plain id; null or any other value leaves has_unk_id false (and the
   // parse refuses a Unigram model so left, unless it never needs one).
   bool has_unk_id = false;
   uint32_t unk_id = 0;
-  // "model"/"max_input_chars_per_word" (WordPiece), when it is a plain number.
-  uint32_t max_input_chars_per_word = 100;
+  // "model"/"max_input_chars_per_word" (WordPiece).
+  uint64_t max_input_chars_per_word = 100;
   // Contents of the added tokens whose "special" is true (the last object
   // for a content decides).
   std::unordered_set<std::string> special_added_tokens;
@@ -95,6 +98,18 @@ struct TokenizerData {
   // A ByteLevel pre-tokenizer without "use_regex", read as this system's
   // own split although the library reads it with its expression.
   bool byte_level_without_use_regex = false;
+  // Non-null "truncation" and "padding" sections, in file order: this
+  // system encodes every text whole, so loading says they are not applied.
+  std::vector<std::string> unapplied_sections;
+  // Added tokens whose id is not the one written: the library gives an
+  // added token its vocabulary id, or else the next id after the
+  // vocabulary (in file order), and so does the parser.
+  struct RenumberedToken {
+    std::string content;
+    uint32_t written = 0;
+    uint32_t id = 0;
+  };
+  std::vector<RenumberedToken> renumbered_added_tokens;
   // Why the parse failed, when more can be said than that it did.
   std::string error;
   // The file was refused for what the encoder cannot reproduce: `error`

@@ -164,21 +164,18 @@ TEST(EncoderLoad, ALaterLoadReplacesEveryTable) {
 
 TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
   TempDir dir;
-  // Sparse ids, a shared id, and the largest 32-bit id, marked special.
+  // Sparse ids and the largest 32-bit id, marked special.
   const TokenizerEncoder enc = load_text(
       dir, R"({"added_tokens":[{"id":9,"content":"<s>","special":true},{"id":4294967295,"content":"</s>","special":true}],)"
-           R"("model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"b":5,"c":5,"<s>":9,"</s>":4294967295}}})");
-  EXPECT_EQ(enc.vocab_size(), 5u);
+           R"("model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"b":5,"<s>":9,"</s>":4294967295}}})");
+  EXPECT_EQ(enc.vocab_size(), 4u);
   EXPECT_EQ(enc.id_limit(), 4294967296ull);
   EXPECT_EQ(enc.id_to_token(0), "a");
-  EXPECT_TRUE(enc.id_to_token(5) == "b" || enc.id_to_token(5) == "c");
+  EXPECT_EQ(enc.id_to_token(5), "b");
   EXPECT_EQ(enc.id_to_token(9), "<s>");
   EXPECT_EQ(enc.id_to_token(4294967295u), "</s>");
   EXPECT_EQ(enc.id_to_token(1), "");
   EXPECT_EQ(enc.id_to_token(10), "");
-  // A text that shares its id with the empty token shows for that id.
-  EXPECT_EQ(load_text(dir, R"({"model":{"vocab":{"":7,"z":7}}})").id_to_token(7), "z");
-  EXPECT_EQ(load_text(dir, R"({"model":{"vocab":{"z":7,"":7}}})").id_to_token(7), "z");
   EXPECT_LT(enc.id_to_token_table.size(), 2000u);
   EXPECT_EQ(enc.decode({0, 9, 4294967295u, 7}, false, false), "a <s> </s>");
   EXPECT_EQ(enc.special_ids, (std::unordered_set<uint32_t>{9, 4294967295u}));
@@ -238,10 +235,11 @@ TEST(EncoderLoad, ReadsWordPieceSettings) {
   EXPECT_EQ(enc.continuing_subword_prefix, "##");
   EXPECT_EQ(enc.max_input_chars_per_word, 4u);
   EXPECT_EQ(texts(enc, encode(enc, "aaaa aaaaa")), "a|##a|##a|##a|[UNK]");
-  // A value that is no plain count is ignored, as before.
-  const TokenizerEncoder lenient =
-      load_text(dir, R"({"model":{"type":"WordPiece","unk_token":"a","max_input_chars_per_word":null,"vocab":{"a":0}}})");
-  EXPECT_EQ(lenient.max_input_chars_per_word, 100u);
+  // Without the key, the library's default (a value that is no count is
+  // refused, see ParseTokenizerJson).
+  const TokenizerEncoder by_default =
+      load_text(dir, R"({"model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0}}})");
+  EXPECT_EQ(by_default.max_input_chars_per_word, 100u);
 }
 
 }  // namespace
