@@ -896,6 +896,15 @@ def test_truncation_and_padding_are_not_applied_and_say_so(name, tmp_path):
     assert ("truncation" in message) == ("truncation" in sections), message
     assert ("padding" in message) == ("padding" in sections), message
     _assert_same_ids(ours, HfTokenizer.from_file(str(plain)), texts)
+    if len(sections) == 2:
+        from test_programs import find_program
+
+        (tmp_path / "part.jsonl").write_text("".join(json.dumps({"text": t}) + "\n" for t in texts), encoding="utf-8")
+        proc = subprocess.run([find_program("VornixTokenize"), "--tokenizer", str(path), "--data-glob",
+                               str(tmp_path / "part.jsonl"), "--out-dir", str(tmp_path / "out"), "--eos-token", ""],
+                              capture_output=True, text=True, timeout=300)
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stderr.count("warning: " + str(caught[0].message)) == 1, proc.stderr
 
 
 # name -> (vocabulary, added tokens, whether the library renumbers one)

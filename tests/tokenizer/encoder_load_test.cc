@@ -226,6 +226,46 @@ TEST(EncoderLoad, WarnsOfAByteLevelWithoutUseRegex) {
   EXPECT_NE(enc.load_warning, "");
 }
 
+// A Unigram piece listed twice is its text at both positions (the model
+// gives the later id), and an empty token of a file written elsewhere
+// keeps its place where the tokens are joined by spaces.
+TEST(EncoderLoad, EveryPositionOfAUnigramListIsItsPiece) {
+  TempDir dir;
+  const TokenizerEncoder enc = load_text(
+      dir, R"({"pre_tokenizer":{"type":"Whitespace"},"model":{"type":"Unigram","unk_id":0,)"
+           R"("vocab":[["<unk>",0],["a",-0.5],["",-1],["a",-3],["ab",-3],["b",-2]]}})");
+  EXPECT_EQ(enc.id_to_token(1), "a");
+  EXPECT_EQ(enc.id_to_token(3), "a");
+  // The later score decides: "ab" (-3) beats "a" + "b" (-3 - 2).
+  EXPECT_EQ(encode(enc, "a ab"), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(enc.decode({1, 2, 3, 2}, false, false), "a  a ");
+}
+
+// What loading does not apply or renumbers is said in one warning, each
+// part naming the file.
+TEST(EncoderLoad, WarnsOfSectionsNotAppliedAndAddedTokensRenumbered) {
+  TempDir dir;
+  const std::string path = dir.file("tokenizer.json");
+  write_file(path, R"({"truncation":{"max_length":2},"padding":{"length":9},)"
+                   R"("added_tokens":[{"id":7,"content":"z"},{"id":9,"content":"y"}],)"
+                   R"("model":{"type":"BPE","unk_token":null,"vocab":{"a":0,"b":1},"merges":[]}})");
+  TokenizerEncoder enc;
+  std::string err;
+  ASSERT_TRUE(enc.load(path, err)) << err;
+  EXPECT_EQ(enc.load_warning,
+            "\"truncation\" in " + path + " is not applied: every text is encoded whole, never cut to a length; "
+            "\"padding\" in " + path + " is not applied: every text is encoded whole, never padded; "
+            "added token \"z\" in " + path + " is written with id 7 but takes id 2 (and 1 more), as the "
+            "tokenizers library numbers added tokens: the vocabulary's id of the text, or else the next one "
+            "after the vocabulary");
+  uint32_t id = 0;
+  ASSERT_TRUE(enc.token_to_id("y", id));
+  EXPECT_EQ(id, 3u);
+  write_file(path, kCharBpe);
+  ASSERT_TRUE(enc.load(path, err)) << err;
+  EXPECT_EQ(enc.load_warning, "");
+}
+
 TEST(EncoderLoad, ReadsWordPieceSettings) {
   TempDir dir;
   const TokenizerEncoder enc = load_text(
