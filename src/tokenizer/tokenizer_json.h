@@ -162,7 +162,15 @@ bool json_skip_value(std::string_view text, size_t& pos);
 // empty resulting vocabulary; `data` may then be partly filled. An id or a
 // model member of the wrong kind, a BPE model without "merges", and a model
 // whose unknown token is none of its tokens (where the model may meet a
-// piece it cannot encode) fail too, `data.error` naming the field. Scores are
+// piece it cannot encode) fail too, `data.error` naming the field; so do
+// the fields the library refuses (a version other than "1.0", text after
+// the closing brace, an entry or byte that is no UTF-8, an added token
+// without id or content or with a flag that is no boolean, a Unigram entry
+// that is no [piece, score] pair, a BPE or WordPiece vocabulary list, mixed
+// merge forms, a WordPiece prefix of null or a max_input_chars_per_word that
+// is no 64-bit count), two vocabulary entries with one id, and an added
+// token whose library id is a vocabulary token's. Added tokens take the
+// library's ids (see renumbered_added_tokens). Scores are
 // read as the tokenizers library reads them (see the reader), so that a
 // file means the same model in both. Also false, with `data.unsupported` and `data.error` naming it,
 // for a normalizer, pre-tokenizer, post-processor, model type or option, or
