@@ -199,7 +199,11 @@ class Tokenizer:
         as it was. A ByteLevel pre-tokenizer without "use_regex" is cut with
         this system's own byte-level split, not the tokenizers library's
         expression, and gives a UserWarning naming the file (a warning
-        raised as an error leaves the object as it was too)."""
+        raised as an error leaves the object as it was too); so do a
+        non-null "truncation" or "padding" section, which is not applied
+        (every text is encoded whole), and an added token that takes
+        another id than the one written, as the tokenizers library numbers
+        them. All of these come in one warning."""
     @property
     def tokenizer_path(self) -> str:
         """Path of the last successful load; "" before any."""

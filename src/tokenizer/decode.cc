@@ -148,7 +148,8 @@ const std::string* TokenizerEncoder::token_text(uint32_t id, bool skip_special_t
     const auto it = sparse_id_to_token.find(id);
     if (it != sparse_id_to_token.end()) token = &it->second;
   }
-  return token == nullptr || token->empty() ? nullptr : token;
+  if (token == nullptr || (token->empty() && empty_token_ids.count(id) == 0)) return nullptr;
+  return token;
 }
 
 // The common decoders (one ByteLevel, one WordPiece, none) append token by

@@ -219,8 +219,10 @@ class TokenizerEncoder {
   // a decoder, joins its tokens as they are (the library joins them by
   // spaces).
   bool own_layout = true;
-  // What loading the file should tell its user (this system's own split of
-  // a ByteLevel without "use_regex"), naming the file; empty otherwise.
+  // What loading the file should tell its user (sections not applied,
+  // added tokens renumbered as the library numbers them, this system's own
+  // split of a ByteLevel without "use_regex"), naming the file, the parts
+  // joined by "; "; empty otherwise.
   std::string load_warning;
 
   // Lookup tables derived from the ones above by load(), so that the inner
@@ -234,6 +236,11 @@ class TokenizerEncoder {
   size_t wordpiece_max_token_bytes = 0;
   // Ids too far beyond the vocabulary size for a dense slot (a sparse file).
   std::unordered_map<uint32_t, std::string> sparse_id_to_token;
+  // Ids of tokens whose text is empty, in a file written elsewhere: they
+  // keep their place in a decode (a separator), as the library keeps them.
+  // In this system's own layouts such a token (an empty unknown token)
+  // adds nothing.
+  std::unordered_set<uint32_t> empty_token_ids;
   size_t id_limit_ = 0;
 };
 

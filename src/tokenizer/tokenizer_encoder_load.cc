@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "tokenizer/byte_level.h"
@@ -112,10 +114,16 @@ void build_unigram_tables(TokenizerEncoder& enc, TokenizerData& data) {
       if (enc.added_only_tokens.count(token) == 0) entries.push_back(UnigramEntry{std::move(token), -1.0});
     }
   }
+  // A piece listed again is the model's at its last position only, with
+  // that position's id and score.
+  std::vector<bool> listed_later(entries.size(), false);
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = entries.size(); i-- > 0;) listed_later[i] = !seen.insert(entries[i].piece).second;
   enc.unigram_pieces.reserve(entries.size());
-  for (UnigramEntry& entry : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    UnigramEntry& entry = entries[i];
     const auto it = enc.vocab.find(entry.piece);
-    if (it == enc.vocab.end()) continue;
+    if (it == enc.vocab.end() || listed_later[i]) continue;
     std::vector<std::string> chars = split_codepoints(entry.piece);
     if (chars.empty()) continue;
     enc.unigram_pieces.push_back(
@@ -259,20 +267,39 @@ bool TokenizerEncoder::load(const std::string& path, std::string& err) {
     return false;
   }
   const bool without_use_regex = data.byte_level_without_use_regex;
+  const std::vector<std::string> unapplied = std::move(data.unapplied_sections);
+  const std::vector<TokenizerData::RenumberedToken> renumbered = std::move(data.renumbered_added_tokens);
   load_from_data(std::move(data));
   if (!decoder.refusal.empty()) decoder.refusal += " in " + path;
+  std::vector<std::string> warnings;
+  // Cutting or padding texts is the caller's business here: every text is
+  // encoded whole, so a file that asks for either is told it is not done.
+  for (const std::string& section : unapplied) {
+    warnings.push_back("\"" + section + "\" in " + path + " is not applied: every text is encoded whole, " +
+                       (section == "truncation" ? "never cut to a length" : "never padded"));
+  }
+  if (!renumbered.empty()) {
+    const TokenizerData::RenumberedToken& first = renumbered.front();
+    std::string more;
+    if (renumbered.size() > 1) more = " (and " + std::to_string(renumbered.size() - 1) + " more)";
+    warnings.push_back("added token \"" + first.content + "\" in " + path + " is written with id " +
+                       std::to_string(first.written) + " but takes id " + std::to_string(first.id) + more +
+                       ", as the tokenizers library numbers added tokens: the vocabulary's id of the text, "
+                       "or else the next one after the vocabulary");
+  }
   if (without_use_regex) {
     // Such files are mostly the library's from before the key, which means
     // its expression there; the split is kept for this system's earlier
     // files, whose corpora were tokenized with it.
-    load_warning = "ByteLevel pre-tokenizer without \"use_regex\" in " + path +
+    warnings.push_back("ByteLevel pre-tokenizer without \"use_regex\" in " + path +
                    ": text is cut with this system's own byte-level split (each run of white space "
                    "joined to the word after it), as in its earlier files, not with the tokenizers "
                    "library's ByteLevel expression, which gives other ids; add \"use_regex\": true "
                    "for the library's meaning, or put a Split by this system's expression before a "
                    "ByteLevel with \"use_regex\": false (as its writer now does) to keep this split "
-                   "without this warning";
+                   "without this warning");
   }
+  for (const std::string& warning : warnings) load_warning += (load_warning.empty() ? "" : "; ") + warning;
   return true;
 }
 
@@ -307,6 +334,19 @@ void TokenizerEncoder::load_from_data(TokenizerData&& data) {
     if (slot.empty()) slot = token;
   }
 
+  // Each position of a Unigram vocabulary list is its piece's id, also
+  // where a piece is listed again (the vocabulary holds the later one).
+  for (size_t i = 0; i < data.unigram_vocab.size() && i < next.id_to_token_table.size(); ++i) {
+    std::string& slot = next.id_to_token_table[i];
+    if (slot.empty()) slot = data.unigram_vocab[i].piece;
+  }
+  if (!next.own_layout) {
+    const auto empty = next.vocab.find("");
+    if (empty != next.vocab.end()) next.empty_token_ids.insert(empty->second);
+    for (size_t i = 0; i < data.unigram_vocab.size(); ++i) {
+      if (data.unigram_vocab[i].piece.empty()) next.empty_token_ids.insert(static_cast<uint32_t>(i));
+    }
+  }
   // The Unigram layout names its unknown token by position ("unk_id").
   next.unk_token = data.unk_token;
   if (next.model_kind == ModelKind::Unigram && data.has_unk_id) {

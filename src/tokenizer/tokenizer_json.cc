@@ -353,26 +353,6 @@ bool read_value(std::string_view text, size_t& pos, JsonValue& out, int depth) {
   return true;
 }
 
-// The end of a pair array after its leading elements: further values are
-// skipped until ']' (a comma before it is accepted).
-bool finish_pair(std::string_view text, size_t& pos) {
-  for (;;) {
-    skip_space(text, pos);
-    if (at(text, pos, ']')) {
-      ++pos;
-      return true;
-    }
-    if (!at(text, pos, ',')) return false;
-    ++pos;
-    skip_space(text, pos);
-    if (at(text, pos, ']')) {
-      ++pos;
-      return true;
-    }
-    if (!json_skip_value(text, pos)) return false;
-  }
-}
-
 // An id: plain decimal digits (leading zeros allowed) that fit 32 bits.
 bool read_id(std::string_view text, size_t& pos, uint32_t& id) {
   skip_space(text, pos);
@@ -401,55 +381,104 @@ bool read_whole_id(std::string_view text, size_t& pos, uint32_t& id) {
   return true;
 }
 
-// An optional model number ("unk_id", "max_input_chars_per_word"): a plain
-// id is taken; any other value (null, a fraction, a sign) is skipped, as
-// values of keys the reader does not use are.
-bool read_optional_id(std::string_view text, size_t& pos, uint32_t& value, bool& have) {
-  size_t p = pos;
-  uint32_t v = 0;
-  if (read_id(text, p, v)) {
-    size_t after = p;
-    skip_space(text, after);
-    if (after >= text.size() || text[after] == ',' || text[after] == '}') {
-      pos = p;
-      value = v;
-      have = true;
-      return true;
+// What the model section says beyond its tables, judged once the whole file
+// is read (the model's type may come after them).
+struct ModelOptions {
+  std::string type;                 // as written; "" when absent
+  bool has_prefix = false;          // a "continuing_subword_prefix" string
+  bool null_prefix = false;         // "continuing_subword_prefix": null
+  std::string prefix;
+  JsonValue dropout;                // "dropout"
+  JsonValue end_of_word_suffix;     // "end_of_word_suffix"
+  JsonValue fuse_unk;               // "fuse_unk"
+  JsonValue byte_fallback;          // "byte_fallback"
+  JsonValue ignore_merges;          // "ignore_merges"
+  JsonValue unk_id;                 // "unk_id"
+  bool has_max_input_chars_per_word = false;
+  JsonValue max_input_chars_per_word;  // "max_input_chars_per_word"
+  bool has_merges = false;          // a "merges" list
+  bool vocab_object = false;        // a "vocab" object
+  bool vocab_list = false;          // a "vocab" list
+  // The first merge whose form (a "left right" string or a pair) differs
+  // from the merges before it in its list, described; "" when none does.
+  std::string mixed_merge;
+  std::vector<std::string> keys;    // every key, in file order
+};
+
+// `text` with each byte that is no part of a UTF-8 character (a lone
+// surrogate's three-byte form included) as \xHH, so that a message can
+// show it.
+std::string show_bytes(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t pos = 0;
+  uint32_t cp = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    next_codepoint(text, pos, cp);
+    const std::string_view bytes = text.substr(start, pos - start);
+    if (cp != 0xFFFD || bytes == "\xEF\xBF\xBD") {
+      out.append(bytes);
+      continue;
+    }
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      out.append("\\x").push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
     }
   }
-  return json_skip_value(text, pos);
+  return out;
 }
 
-// One [piece, score, ...] element of an array vocabulary, at `position`
+// The library reads only UTF-8 text; an entry that is none (raw bytes, or
+// a lone surrogate escape, which json_read_string keeps as its three-byte
+// form) is refused, named, rather than loaded as a token no text can give.
+bool check_utf8(const std::string& text, const char* what, TokenizerData& data) {
+  if (is_valid_utf8(text)) return true;
+  data.error = std::string(what) + " \"" + show_bytes(text) + "\" is not valid UTF-8";
+  return false;
+}
+
+// One [piece, score] element of an array vocabulary, at `position`
 // in the array. A score that is no finite number fails the parse: dropping
 // the pair would shift the id of every later piece.
-bool read_unigram_pair(std::string_view text, size_t& pos, size_t position, TokenizerData& data,
-                       uint32_t& next_id) {
-  ++pos;
-  skip_space(text, pos);
-  std::string piece;
-  const bool have_piece = json_read_string(text, pos, piece);
-  skip_space(text, pos);
-  double score = 0.0;
-  if (have_piece && at(text, pos, ',')) {
-    ++pos;
-    skip_space(text, pos);
-    const size_t start = pos;
-    const ScoreResult result = scan_number(text, pos)
-                                   ? convert_score(text.substr(start, pos - start), score)
-                                   : ScoreResult::unreadable;
-    if (result != ScoreResult::ok) {
-      data.error = std::string(result == ScoreResult::out_of_range ? "Unigram score out of range"
-                                                                   : "unreadable Unigram score") +
-                   " at vocabulary position " + std::to_string(position);
-      return false;
+bool read_unigram_pair(std::string_view text, size_t& pos, size_t position, TokenizerData& data) {
+  const auto not_a_pair = [&] {
+    if (json_skip_value(text, pos)) {
+      data.error = "model vocab entry at position " + std::to_string(position) + " is not a [piece, score] pair";
     }
+    return false;
+  };
+  if (!at(text, pos, '[')) return not_a_pair();
+  size_t p = pos + 1;
+  skip_space(text, p);
+  std::string piece;
+  if (!at(text, p, '"')) return not_a_pair();
+  if (!json_read_string(text, p, piece)) return false;
+  skip_space(text, p);
+  if (!at(text, p, ',')) return not_a_pair();
+  ++p;
+  skip_space(text, p);
+  double score = 0.0;
+  const size_t start = p;
+  const ScoreResult result =
+      scan_number(text, p) ? convert_score(text.substr(start, p - start), score) : ScoreResult::unreadable;
+  if (result != ScoreResult::ok) {
+    data.error = std::string(result == ScoreResult::out_of_range ? "Unigram score out of range"
+                                                                 : "unreadable Unigram score") +
+                 " at vocabulary position " + std::to_string(position);
+    return false;
   }
-  if (!finish_pair(text, pos)) return false;
-  if (have_piece && !piece.empty()) {
-    data.vocab.insert_or_assign(piece, next_id++);
-    data.unigram_vocab.push_back(UnigramEntry{std::move(piece), score});
+  skip_space(text, p);
+  if (at(text, p, ',')) {
+    ++p;
+    skip_space(text, p);
   }
+  if (!at(text, p, ']')) return not_a_pair();
+  pos = p + 1;
+  if (!check_utf8(piece, "model vocab entry", data)) return false;
+  data.vocab.insert_or_assign(piece, static_cast<uint32_t>(data.unigram_vocab.size()));
+  data.unigram_vocab.push_back(UnigramEntry{std::move(piece), score});
   return true;
 }
 
@@ -466,24 +495,22 @@ bool refuse_member(std::string_view text, size_t pos, const char* what, Tokenize
   return false;
 }
 
-bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data) {
+bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data, ModelOptions& options) {
   if (at(text, pos, '{')) {
+    options.vocab_object = true;
     return read_object(text, pos, [&](const std::string& key) {
       uint32_t id = 0;
       const size_t start = pos;
       if (!read_whole_id(text, pos, id)) return refuse_id(text, start, "model vocab id of \"" + key + "\"", data);
+      if (!check_utf8(key, "model vocab entry", data)) return false;
       data.vocab.insert_or_assign(key, id);
       return true;
     });
   }
   if (at(text, pos, '[')) {
-    uint32_t next_id = 0;
+    options.vocab_list = true;
     size_t position = 0;
-    return read_array(text, pos, [&] {
-      const size_t here = position++;
-      if (at(text, pos, '[')) return read_unigram_pair(text, pos, here, data, next_id);
-      return json_skip_value(text, pos);
-    });
+    return read_array(text, pos, [&] { return read_unigram_pair(text, pos, position++, data); });
   }
   return refuse_member(text, pos, "model vocab is neither an object nor a list", data);
 }
@@ -491,11 +518,20 @@ bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data) {
 // One element of "merges", at `position`: a "left right" string or a
 // [left, right] pair. Anything else is refused as the library refuses it,
 // since a merge read otherwise would change the model.
-bool read_merge(std::string_view text, size_t& pos, size_t position, TokenizerData& data) {
+bool read_merge(std::string_view text, size_t& pos, size_t position, TokenizerData& data,
+                char& form, std::string& mixed) {
   const auto refuse = [&](const std::string& why) {
     data.error = "merge at position " + std::to_string(position) + why;
     return false;
   };
+  // The library reads a list of one form only.
+  const char here = text[pos];
+  if (form == 0) form = here;
+  if (here != form && mixed.empty() && (here == '"' || here == '[')) {
+    mixed = "merge at position " + std::to_string(position) +
+            (here == '"' ? " is a string, where the merges before it are pairs"
+                         : " is a pair, where the merges before it are strings");
+  }
   if (at(text, pos, '"')) {
     std::string merge;
     if (!json_read_string(text, pos, merge)) return false;
@@ -564,22 +600,6 @@ bool read_string_or_null(std::string_view text, size_t& pos, std::string& out) {
   return json_read_string(text, pos, out);
 }
 
-// What the model section says beyond its tables, judged once the whole file
-// is read (the model's type may come after them).
-struct ModelOptions {
-  std::string type;                 // as written; "" when absent
-  bool has_prefix = false;          // a "continuing_subword_prefix" string
-  std::string prefix;
-  JsonValue dropout;                // "dropout"
-  JsonValue end_of_word_suffix;     // "end_of_word_suffix"
-  JsonValue fuse_unk;               // "fuse_unk"
-  JsonValue byte_fallback;          // "byte_fallback"
-  JsonValue ignore_merges;          // "ignore_merges"
-  JsonValue unk_id;                 // "unk_id"
-  bool has_merges = false;          // a "merges" list
-  std::vector<std::string> keys;    // every key, in file order
-};
-
 bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOptions& options) {
   if (!at(text, pos, '{')) return refuse_member(text, pos, "\"model\" must be an object", data);
   return read_object(text, pos, [&](const std::string& key) {
@@ -599,12 +619,15 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
     if (key == "fuse_unk") return json_read_value(text, pos, options.fuse_unk);
     if (key == "byte_fallback") return json_read_value(text, pos, options.byte_fallback);
     if (key == "ignore_merges") return json_read_value(text, pos, options.ignore_merges);
-    if (key == "vocab") return read_vocab(text, pos, data);
+    if (key == "vocab") return read_vocab(text, pos, data, options);
     if (key == "merges") {
       if (!at(text, pos, '[')) return refuse_member(text, pos, "model merges is not a list", data);
       options.has_merges = true;
       size_t position = data.merges.size();
-      return read_array(text, pos, [&] { return read_merge(text, pos, position++, data); });
+      char form = 0;
+      return read_array(text, pos, [&] {
+        return read_merge(text, pos, position++, data, form, options.mixed_merge);
+      });
     }
     // The Hugging Face library writes null for a model without an unknown
     // token or prefix; null leaves the default, as an absent key does.
@@ -615,7 +638,7 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
              refuse_member(text, start, "model \"unk_token\" must be a string or null", data);
     }
     if (key == "continuing_subword_prefix") {
-      if (json_match_literal(text, pos, "null")) return true;
+      if (json_match_literal(text, pos, "null")) return options.null_prefix = true;
       if (!json_read_string(text, pos, data.continuing_subword_prefix)) return false;
       options.has_prefix = true;
       options.prefix = data.continuing_subword_prefix;
@@ -633,8 +656,8 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
       return true;
     }
     if (key == "max_input_chars_per_word") {
-      bool have = false;
-      return read_optional_id(text, pos, data.max_input_chars_per_word, have);
+      options.has_max_input_chars_per_word = true;
+      return json_read_value(text, pos, options.max_input_chars_per_word);
     }
     return json_skip_value(text, pos);
   });
@@ -649,57 +672,128 @@ struct AddedTokenFlags {
   bool single_word = false;
 };
 
-// A flag of an added token: true, or any other value (false, null) as false.
-bool read_flag(std::string_view text, size_t& pos, bool& flag) {
+// One object of "added_tokens", as written.
+struct AddedTokenEntry {
+  std::string content;
+  uint32_t id = 0;
+  AddedTokenFlags flags;
+};
+
+// A flag of an added token: true or false. Any other value names the flag
+// in `bad` (the token is named once its object is read).
+bool read_flag(std::string_view text, size_t& pos, const char* name, bool& flag, const char*& bad) {
   flag = json_match_literal(text, pos, "true");
-  return flag || json_skip_value(text, pos);
+  if (flag || json_match_literal(text, pos, "false")) return true;
+  if (bad == nullptr) bad = name;
+  return json_skip_value(text, pos);
 }
 
-bool read_added_token(std::string_view text, size_t& pos, TokenizerData& data,
-                      std::unordered_map<std::string, AddedTokenFlags>& flags) {
-  uint32_t id = 0;
-  std::string content;
+bool read_added_token(std::string_view text, size_t& pos, size_t position, TokenizerData& data,
+                      std::vector<AddedTokenEntry>& entries) {
+  AddedTokenEntry entry;
   bool have_id = false;
   bool have_content = false;
   bool have_normalized = false;
   bool bad_id = false;
-  AddedTokenFlags f;
+  const char* bad_flag = nullptr;
+  AddedTokenFlags& f = entry.flags;
   const bool ok = read_object(text, pos, [&](const std::string& key) {
     if (key == "id") {
-      if (read_whole_id(text, pos, id)) return have_id = true;
+      if (read_whole_id(text, pos, entry.id)) return have_id = true;
       // Named once the object is read: its content may come later.
       return bad_id = json_skip_value(text, pos);
     }
-    if (key == "content") return have_content = json_read_string(text, pos, content);
-    if (key == "special") return read_flag(text, pos, f.special);
-    if (key == "normalized") return have_normalized = read_flag(text, pos, f.normalized);
-    if (key == "lstrip") return read_flag(text, pos, f.lstrip);
-    if (key == "rstrip") return read_flag(text, pos, f.rstrip);
-    if (key == "single_word") return read_flag(text, pos, f.single_word);
+    if (key == "content") return have_content = json_read_string(text, pos, entry.content);
+    if (key == "special") return read_flag(text, pos, "special", f.special, bad_flag);
+    if (key == "normalized") return have_normalized = read_flag(text, pos, "normalized", f.normalized, bad_flag);
+    if (key == "lstrip") return read_flag(text, pos, "lstrip", f.lstrip, bad_flag);
+    if (key == "rstrip") return read_flag(text, pos, "rstrip", f.rstrip, bad_flag);
+    if (key == "single_word") return read_flag(text, pos, "single_word", f.single_word, bad_flag);
     return json_skip_value(text, pos);
   });
-  if (ok && bad_id) {
-    data.error = have_content ? "added token id of \"" + content + "\" is not a whole number from 0 to 4294967295"
-                              : "added token id is not a whole number from 0 to 4294967295";
+  if (!ok) return false;
+  const std::string named = "added token \"" + entry.content + "\"";
+  const auto fail = [&](std::string why) {
+    data.error = std::move(why);
     return false;
-  }
-  if (ok && have_id && have_content) {
-    // A token not marked special is normalized unless it says otherwise.
-    if (!have_normalized) f.normalized = !f.special;
-    if (f.special) {
-      data.special_added_tokens.insert(content);
+  };
+  if (!have_content) return fail("added token at position " + std::to_string(position) + " without \"content\"");
+  if (!check_utf8(entry.content, "added token", data)) return false;
+  if (bad_id) return fail("added token id of \"" + entry.content + "\" is not a whole number from 0 to 4294967295");
+  if (!have_id) return fail("added token at position " + std::to_string(position) + " without \"id\"");
+  if (bad_flag != nullptr) return fail(named + ": " + bad_flag + " is not true or false");
+  // A token not marked special is normalized unless it says otherwise.
+  if (!have_normalized) f.normalized = !f.special;
+  entries.push_back(std::move(entry));
+  return true;
+}
+
+// The ids of the added tokens as the library gives them: in file order, a
+// content the model's vocabulary holds takes its id there, and any other
+// the next id after the model's vocabulary (`model_size` entries), whatever
+// id is written; a content listed again keeps its first id, and an empty
+// one is no token. Its flags are those of the last object for it. An id so
+// given that a vocabulary token has (past a gap in its ids) would mean two
+// texts, and is refused naming the token. `model_ids` maps the model's ids
+// to their tokens.
+bool number_added_tokens(std::vector<AddedTokenEntry>& entries, uint64_t model_size,
+                         const std::unordered_map<uint32_t, const std::string*>& model_ids,
+                         TokenizerData& data, std::unordered_map<std::string, AddedTokenFlags>& flags) {
+  uint64_t next_id = model_size;
+  for (AddedTokenEntry& entry : entries) {
+    uint32_t id = 0;
+    const auto given = data.added_tokens.find(entry.content);
+    const auto in_vocab = data.vocab.find(entry.content);
+    if (given != data.added_tokens.end()) {
+      id = given->second;
+    } else if (in_vocab != data.vocab.end()) {
+      id = in_vocab->second;
+    } else if (entry.content.empty()) {
+      continue;
     } else {
-      data.special_added_tokens.erase(content);
+      const auto taken = next_id > UINT32_MAX ? model_ids.end() : model_ids.find(static_cast<uint32_t>(next_id));
+      if (next_id > UINT32_MAX || taken != model_ids.end()) {
+        data.error = "added token \"" + entry.content + "\" takes id " + std::to_string(next_id) +
+                     (taken != model_ids.end() ? ", which the vocabulary gives \"" + *taken->second + "\""
+                                               : ", past the largest id");
+        return false;
+      }
+      id = static_cast<uint32_t>(next_id++);
+    }
+    if (id != entry.id) {
+      data.renumbered_added_tokens.push_back({entry.content, entry.id, id});
+    }
+    const AddedTokenFlags& f = entry.flags;
+    if (f.special) {
+      data.special_added_tokens.insert(entry.content);
+    } else {
+      data.special_added_tokens.erase(entry.content);
     }
     if (f.normalized) {
-      data.normalized_added_contents.insert(content);
+      data.normalized_added_contents.insert(entry.content);
     } else {
-      data.normalized_added_contents.erase(content);
+      data.normalized_added_contents.erase(entry.content);
     }
-    flags.insert_or_assign(content, f);
-    data.added_tokens.insert_or_assign(std::move(content), id);
+    flags.insert_or_assign(entry.content, f);
+    data.added_tokens.insert_or_assign(std::move(entry.content), id);
   }
-  return ok;
+  return true;
+}
+
+// The model's ids and their tokens. The library reads a vocabulary object
+// that gives one id to two tokens, but which of them the id then stands
+// for is its hash map's choice, so such a file is refused, naming both.
+bool map_model_ids(TokenizerData& data, std::unordered_map<uint32_t, const std::string*>& ids) {
+  ids.reserve(data.vocab.size());
+  for (const auto& [token, id] : data.vocab) {
+    const auto [it, inserted] = ids.try_emplace(id, &token);
+    if (inserted) continue;
+    const std::string& a = std::min(*it->second, token);
+    const std::string& b = std::max(*it->second, token);
+    data.error = "model vocab gives id " + std::to_string(id) + " to both \"" + a + "\" and \"" + b + "\"";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -788,6 +882,49 @@ bool refuse(TokenizerData& data, std::string what) {
 bool is_true(const JsonValue& value) { return value.kind == JsonValue::Kind::Bool && value.boolean; }
 
 bool is_nonempty_string(const JsonValue& value) { return value.is_string() && !value.text.empty(); }
+
+// The first byte of `text` that is no part of a UTF-8 character, or its size.
+size_t first_invalid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return text.size();
+  size_t pos = 0;
+  uint32_t cp = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    next_codepoint(text, pos, cp);
+    if (cp == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD") return start;
+  }
+  return text.size();
+}
+
+// A whole number from 0 to 2^64 - 1, written as plain digits.
+bool read_u64(const JsonValue& value, uint64_t& out) {
+  if (value.kind != JsonValue::Kind::Number || value.text.empty()) return false;
+  const char* end = value.text.data() + value.text.size();
+  const auto [ptr, ec] = std::from_chars(value.text.data(), end, out);
+  return ec == std::errc() && ptr == end && is_digit(value.text[0]);
+}
+
+// Model fields whose value the library refuses for the model's type: the
+// file is refused, naming the field, rather than read with a meaning
+// guessed for it.
+bool judge_model_fields(const ModelOptions& m, TokenizerData& data) {
+  const auto fail = [&](std::string why) {
+    data.error = std::move(why);
+    return false;
+  };
+  if (m.vocab_list && (m.type == "BPE" || m.type == "WordPiece")) {
+    return fail("model vocab of a " + m.type + " model is a list, not an object");
+  }
+  if (data.model_kind == ModelKind::BPE && !m.mixed_merge.empty()) return fail(m.mixed_merge);
+  if (data.model_kind != ModelKind::WordPiece) return true;
+  if (m.null_prefix && !m.has_prefix) {
+    return fail("model continuing_subword_prefix of a WordPiece model is not a string");
+  }
+  if (m.has_max_input_chars_per_word && !read_u64(m.max_input_chars_per_word, data.max_input_chars_per_word)) {
+    return fail("model max_input_chars_per_word is not a whole number from 0 to 18446744073709551615");
+  }
+  return true;
+}
 
 // The model's type and options that change the ids, once the model kind is
 // known: what the encoder does not reproduce is refused.
@@ -931,7 +1068,7 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   skip_space(text, pos);
   if (!at(text, pos, '{')) return explain_refusal(text, pos, data);
   ModelOptions model_options;
-  std::unordered_map<std::string, AddedTokenFlags> added_flags;
+  std::vector<AddedTokenEntry> added_entries;
   // An absent section is read as null, as the library reads it.
   JsonValue normalizer;
   JsonValue pre_tokenizer;
@@ -941,10 +1078,28 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
     if (key == "model") return read_model(text, pos, data, model_options);
     if (key == "added_tokens") {
       if (!at(text, pos, '[')) return refuse_member(text, pos, "\"added_tokens\" must be a list", data);
+      size_t position = 0;
       return read_array(text, pos, [&] {
-        if (at(text, pos, '{')) return read_added_token(text, pos, data, added_flags);
+        const size_t here = position++;
+        if (at(text, pos, '{')) return read_added_token(text, pos, here, data, added_entries);
         return json_skip_value(text, pos);
       });
+    }
+    if (key == "version") {
+      JsonValue version;
+      if (!json_read_value(text, pos, version)) return false;
+      if (version.is_string() && version.text == "1.0") return true;
+      data.error = "unknown version " + describe_json(version) + " (only \"1.0\" is read)";
+      return false;
+    }
+    if (key == "truncation" || key == "padding") {
+      JsonValue section;
+      if (!json_read_value(text, pos, section)) return false;
+      std::vector<std::string>& unapplied = data.unapplied_sections;
+      if (!section.is_null() && std::find(unapplied.begin(), unapplied.end(), key) == unapplied.end()) {
+        unapplied.push_back(key);
+      }
+      return true;
     }
     if (key == "normalizer") return json_read_value(text, pos, normalizer);
     if (key == "pre_tokenizer") return json_read_value(text, pos, pre_tokenizer);
@@ -953,10 +1108,26 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
     return json_skip_value(text, pos);
   });
   if (!ok) return explain_refusal(text, pos, data);
+  skip_space(text, pos);
+  if (pos < text.size()) {
+    data.error = "text after the closing brace at byte " + std::to_string(pos);
+    return false;
+  }
+  const size_t invalid = first_invalid_utf8(text);
+  if (invalid < text.size()) {
+    data.error = "not valid UTF-8 at byte " + std::to_string(invalid);
+    return false;
+  }
+  if (!judge_model_fields(model_options, data)) return false;
   // A BPE model with a subword prefix joins its merges otherwise; it is
   // refused below in any case.
   const bool prefixed = model_options.has_prefix && !model_options.prefix.empty();
   if (data.model_kind == ModelKind::BPE && !prefixed && !check_merge_tokens(data)) return false;
+  std::unordered_map<uint32_t, const std::string*> model_ids;
+  if (!map_model_ids(data, model_ids)) return false;
+  const uint64_t model_size = data.unigram_vocab.empty() ? data.vocab.size() : data.unigram_vocab.size();
+  std::unordered_map<std::string, AddedTokenFlags> added_flags;
+  if (!number_added_tokens(added_entries, model_size, model_ids, data, added_flags)) return false;
   for (const auto& [token, id] : data.added_tokens) {
     if (data.vocab.count(token) == 0) data.added_only_tokens.insert(token);
   }

@@ -32,9 +32,12 @@ enum class PreTokenizerKind : int32_t {
 
 namespace vornix::tokenize {
 
-// One scored piece of a Unigram vocabulary array.
+// One scored piece of a Unigram vocabulary array; its id is its position
+// in the array. A piece may be empty, or listed again at a later position
+// (then the model gives the later id and score, and each position decodes
+// as its piece).
 struct UnigramEntry {
-  std::string piece;  // never empty in a parsed record
+  std::string piece;
   double score = 0.0;
 };
 
@@ -49,14 +52,14 @@ struct TokenizerData {
   std::string continuing_subword_prefix = "##";
   ModelKind model_kind = ModelKind::BPE;
   PreTokenizerKind pre_tokenizer_kind = PreTokenizerKind::ByteLevel;
-  std::vector<UnigramEntry> unigram_vocab;  // array-form vocab, in file order
+  std::vector<UnigramEntry> unigram_vocab;  // array-form vocab, in file order (index = id)
   // "model"/"unk_id" (how a Unigram model names its unknown token), when it
   // is a plain id; null or any other value leaves has_unk_id false (and the
   // parse refuses a Unigram model so left, unless it never needs one).
   bool has_unk_id = false;
   uint32_t unk_id = 0;
-  // "model"/"max_input_chars_per_word" (WordPiece), when it is a plain number.
-  uint32_t max_input_chars_per_word = 100;
+  // "model"/"max_input_chars_per_word" (WordPiece).
+  uint64_t max_input_chars_per_word = 100;
   // Contents of the added tokens whose "special" is true (the last object
   // for a content decides).
   std::unordered_set<std::string> special_added_tokens;
@@ -95,6 +98,18 @@ struct TokenizerData {
   // A ByteLevel pre-tokenizer without "use_regex", read as this system's
   // own split although the library reads it with its expression.
   bool byte_level_without_use_regex = false;
+  // Non-null "truncation" and "padding" sections, in file order: this
+  // system encodes every text whole, so loading says they are not applied.
+  std::vector<std::string> unapplied_sections;
+  // Added tokens whose id is not the one written: the library gives an
+  // added token its vocabulary id, or else the next id after the
+  // vocabulary (in file order), and so does the parser.
+  struct RenumberedToken {
+    std::string content;
+    uint32_t written = 0;
+    uint32_t id = 0;
+  };
+  std::vector<RenumberedToken> renumbered_added_tokens;
   // Why the parse failed, when more can be said than that it did.
   std::string error;
   // The file was refused for what the encoder cannot reproduce: `error`
@@ -147,7 +162,15 @@ bool json_skip_value(std::string_view text, size_t& pos);
 // empty resulting vocabulary; `data` may then be partly filled. An id or a
 // model member of the wrong kind, a BPE model without "merges", and a model
 // whose unknown token is none of its tokens (where the model may meet a
-// piece it cannot encode) fail too, `data.error` naming the field. Scores are
+// piece it cannot encode) fail too, `data.error` naming the field; so do
+// the fields the library refuses (a version other than "1.0", text after
+// the closing brace, an entry or byte that is no UTF-8, an added token
+// without id or content or with a flag that is no boolean, a Unigram entry
+// that is no [piece, score] pair, a BPE or WordPiece vocabulary list, mixed
+// merge forms, a WordPiece prefix of null or a max_input_chars_per_word that
+// is no 64-bit count), two vocabulary entries with one id, and an added
+// token whose library id is a vocabulary token's. Added tokens take the
+// library's ids (see renumbered_added_tokens). Scores are
 // read as the tokenizers library reads them (see the reader), so that a
 // file means the same model in both. Also false, with `data.unsupported` and `data.error` naming it,
 // for a normalizer, pre-tokenizer, post-processor, model type or option, or

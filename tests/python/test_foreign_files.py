@@ -836,3 +836,279 @@ def test_decode_and_id_to_token_give_the_librarys_text(name, trained, texts, tmp
         differing = [i for i in range(len(rows)) if got[i] != expected[i]]
         assert not differing, "skip %s: %d of %d differ, first %r / %r" % (
             skip, len(differing), len(rows), got[differing[0]][:120], expected[differing[0]][:120])
+
+
+# --- Files edited by hand or by other tools --------------------------------
+
+def _added(token_id, content, special=False):
+    return {"id": token_id, "content": content, "single_word": False, "lstrip": False, "rstrip": False,
+            "normalized": not special, "special": special}
+
+
+EDITED_TEXTS = ["a b zz ab", "b zz yy", "ab ab a", "zz", "yy b a zz ab"]
+
+
+def _assert_as_library(path, texts=EDITED_TEXTS, loaded=None):
+    """ids, token texts and decodes of the file equal to the library's."""
+    hf = HfTokenizer.from_file(str(path))
+    ours = loaded or Tokenizer(str(path))
+    size = hf.get_vocab_size()
+    assert [ours.id_to_token(i) for i in range(size + 2)] == [hf.id_to_token(i) or "" for i in range(size + 2)]
+    for token, token_id in hf.get_vocab().items():
+        if hf.id_to_token(token_id) == token:
+            assert ours.token_to_id(token) == token_id, token
+    _assert_same_ids(ours, hf, texts)
+    rng = random.Random(str(path))
+    rows = _library_ids(hf, texts) + [[rng.randrange(size + 1) for _ in range(rng.randrange(1, 7))]
+                                      for _ in range(200)]
+    for skip in (False, True):
+        assert ours.decode_batch(rows, skip_special_tokens=skip, clean_up_tokenization_spaces=False) == \
+            hf.decode_batch(rows, skip_special_tokens=skip)
+
+
+UNAPPLIED_SECTIONS = {
+    "truncation": lambda hf: hf.enable_truncation(max_length=2),
+    "padding": lambda hf: hf.enable_padding(length=12),
+    "truncation and padding": lambda hf: (hf.enable_truncation(max_length=2), hf.enable_padding(length=12)),
+}
+
+
+@pytest.mark.parametrize("name", list(UNAPPLIED_SECTIONS))
+def test_truncation_and_padding_are_not_applied_and_say_so(name, tmp_path):
+    """The library cuts or pads what such a file encodes; this system encodes
+    whole texts and warns, naming each section it does not apply."""
+    plain = _model_file(tmp_path / "plain.json", _bpe())
+    hf = HfTokenizer.from_file(str(plain))
+    UNAPPLIED_SECTIONS[name](hf)
+    path = tmp_path / "sized.json"
+    hf.save(str(path))
+    texts = ["ab a b ab a b", "a"]
+    assert _library_ids(HfTokenizer.from_file(str(path)), texts) != _library_ids(HfTokenizer.from_file(str(plain)), texts)
+    with pytest.warns(UserWarning) as caught:
+        ours = Tokenizer(str(path))
+    assert len(caught) == 1
+    message = str(caught[0].message)
+    sections = [s for s in ("truncation", "padding") if s in name]
+    assert str(path) in message, message
+    message = message.replace(str(path), "PATH")
+    for section in sections:
+        assert '"%s" in PATH is not applied' % section in message, message
+    assert ("truncation" in message) == ("truncation" in sections), message
+    assert ("padding" in message) == ("padding" in sections), message
+    _assert_same_ids(ours, HfTokenizer.from_file(str(plain)), texts)
+    if len(sections) == 2:
+        from test_programs import find_program
+
+        (tmp_path / "part.jsonl").write_text("".join(json.dumps({"text": t}) + "\n" for t in texts), encoding="utf-8")
+        proc = subprocess.run([find_program("VornixTokenize"), "--tokenizer", str(path), "--data-glob",
+                               str(tmp_path / "part.jsonl"), "--out-dir", str(tmp_path / "out"), "--eos-token", ""],
+                              capture_output=True, text=True, timeout=300)
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stderr.count("warning: " + str(caught[0].message)) == 1, proc.stderr
+
+
+# name -> (vocabulary, added tokens, whether the library renumbers one)
+RENUMBERED_ADDED_TOKENS = {
+    "a vocabulary token under another id": ({}, [_added(4, "b")], True),
+    "special, under another id": ({}, [_added(4, "b", special=True)], True),
+    "beyond the next free id": ({}, [_added(9, "zz")], True),
+    "on an id of the vocabulary": ({}, [_added(1, "zz")], True),
+    "the largest id": ({}, [_added(4294967295, "zz")], True),
+    "two in reverse order": ({}, [_added(9, "zz"), _added(4, "yy")], True),
+    "one content listed twice": ({}, [_added(4, "zz"), _added(5, "zz", special=True)], True),
+    "past a gap in the vocabulary": ({"<unk>": 0, "a": 1, "b": 2, "ab": 7}, [_added(7, "zz"), _added(9, "yy")], True),
+    "as the library writes them": ({}, [_added(2, "b"), _added(4, "zz"), _added(5, "yy", special=True)], False),
+}
+
+
+@pytest.mark.parametrize("name", list(RENUMBERED_ADDED_TOKENS))
+def test_added_token_ids_are_the_librarys(name, tmp_path):
+    """The library gives an added token its vocabulary id, else the next id
+    after the vocabulary, in file order; so does this system, and it says
+    when that is not the id written."""
+    vocab, added, renumbered = RENUMBERED_ADDED_TOKENS[name]
+    path = _model_file(tmp_path / "added.json", _bpe(**({"vocab": vocab} if vocab else {})), added)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = Tokenizer(str(path))
+    messages = [str(w.message) for w in caught]
+    if renumbered:
+        assert len(messages) == 1 and "takes id" in messages[0] and str(path) in messages[0], messages
+    else:
+        assert not messages, messages
+    _assert_as_library(path, loaded=ours)
+
+
+def test_an_added_token_the_library_would_give_a_vocabulary_id_is_refused(tmp_path):
+    """Past a gap, the next free id is a vocabulary token's: the library
+    gives both texts one id; the file is refused, naming the token."""
+    path = _model_file(tmp_path / "clash.json", _bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 4}), [_added(9, "zz")])
+    vocab = HfTokenizer.from_file(str(path)).get_vocab()
+    assert vocab["zz"] == vocab["ab"] == 4
+    with pytest.raises(RuntimeError) as refused:
+        Tokenizer(str(path))
+    assert str(refused.value) == (
+        'failed to parse tokenizer.json: added token "zz" takes id 4, which the vocabulary gives "ab": %s' % path)
+
+
+def _bpe_file_text(vocab_members, added_content='"zz"', normalizer="null"):
+    return ('{"version":"1.0","truncation":null,"padding":null,"added_tokens":[{"id":5,"content":%s,'
+            '"single_word":false,"lstrip":false,"rstrip":false,"normalized":true,"special":false}],'
+            '"normalizer":%s,"pre_tokenizer":{"type":"WhitespaceSplit"},"post_processor":null,"decoder":null,'
+            '"model":{"type":"BPE","dropout":null,"unk_token":"<unk>","continuing_subword_prefix":null,'
+            '"end_of_word_suffix":null,"fuse_unk":false,"byte_fallback":false,"ignore_merges":false,'
+            '"vocab":{"<unk>":0,"a":1,"b":2,"ab":3%s},"merges":[["a","b"]]}}' % (added_content, normalizer,
+                                                                               vocab_members))
+
+
+_PREPENDED = _bpe_file_text("", normalizer='{"type":"Prepend","prepend":"\xe9"}')
+# name -> (file bytes, what the refusal says)
+INVALID_TEXT = {
+    "raw bytes in a vocabulary entry": (_bpe_file_text(',"c\xff\xfeX":4'),
+                                        'model vocab entry "c\\xFF\\xFEX" is not valid UTF-8'),
+    "a lone surrogate in a vocabulary entry": (_bpe_file_text(',"\\ud800":4'),
+                                               'model vocab entry "\\xED\\xA0\\x80" is not valid UTF-8'),
+    "a lone low surrogate in an added token": (_bpe_file_text("", added_content='"z\\udc00"'),
+                                               'added token "z\\xED\\xB0\\x80" is not valid UTF-8'),
+    "a lone surrogate in a Unigram piece": (
+        json.dumps({"model": _unigram(vocab=[["<unk>", 0.0], ["a", -1.0], ["\\ud83d", -2.0]])}).replace("\\\\", "\\"),
+        'model vocab entry "\\xED\\xA0\\xBD" is not valid UTF-8'),
+    "raw bytes elsewhere": (_PREPENDED, "not valid UTF-8 at byte %d" % _PREPENDED.index("\xe9")),
+}
+
+
+@pytest.mark.parametrize("name", list(INVALID_TEXT))
+def test_text_that_is_no_utf8_is_refused_naming_the_entry(name, tmp_path):
+    text, words = INVALID_TEXT[name]
+    path = tmp_path / "invalid.json"
+    path.write_bytes(text.encode("latin-1") if "raw" in name else text.encode("ascii"))
+    with pytest.raises(Exception):
+        HfTokenizer.from_file(str(path))
+    with pytest.raises(RuntimeError) as refused:
+        Tokenizer(str(path))
+    assert str(refused.value) == "failed to parse tokenizer.json: %s: %s" % (words, path)
+
+
+def _file_with(model=None, added=(), **top):
+    data = json.loads(_model_file_text(model or _bpe(), added))
+    data.update(top)
+    return json.dumps(data)
+
+
+def _model_file_text(model, added=()):
+    return json.dumps({"version": "1.0", "truncation": None, "padding": None, "added_tokens": list(added),
+                       "normalizer": None, "pre_tokenizer": {"type": "WhitespaceSplit"}, "post_processor": None,
+                       "decoder": None, "model": model})
+
+
+def _without_member(token, key):
+    return [{k: v for k, v in token.items() if k != key}]
+
+
+# name -> (file text, what the refusal says)
+MALFORMED_FIELDS = {
+    "special a string": (_file_with(added=[dict(_added(4, "zz"), special="yes")]),
+                         'added token "zz": special is not true or false'),
+    "normalized null": (_file_with(added=[dict(_added(4, "zz"), normalized=None)]),
+                        'added token "zz": normalized is not true or false'),
+    "added token without content": (_file_with(added=_without_member(_added(4, "zz"), "content")),
+                                    'added token at position 0 without "content"'),
+    "added token without id": (_file_with(added=[_added(4, "yy")] + _without_member(_added(5, "zz"), "id")),
+                               'added token at position 1 without "id"'),
+    "Unigram entry without a score": (_file_with(_unigram(vocab=[["<unk>", 0.0], ["a"], ["b", -2.0]])),
+                                      "model vocab entry at position 1 is not a [piece, score] pair"),
+    "Unigram entry of three members": (_file_with(_unigram(vocab=[["<unk>", 0.0], ["a", -1.0, 0], ["b", -2.0]])),
+                                       "model vocab entry at position 1 is not a [piece, score] pair"),
+    "Unigram entry no list": (_file_with(_unigram(vocab=[["<unk>", 0.0], "a", ["b", -2.0]])),
+                              "model vocab entry at position 1 is not a [piece, score] pair"),
+    "WordPiece prefix null": (_file_with(_wordpiece(continuing_subword_prefix=None)),
+                              "model continuing_subword_prefix of a WordPiece model is not a string"),
+    "max_input_chars_per_word -1": (_file_with(_wordpiece(max_input_chars_per_word=-1)),
+                                    "model max_input_chars_per_word is not a whole number from 0 to "
+                                    "18446744073709551615"),
+    "max_input_chars_per_word 2^64": (_file_with(_wordpiece(max_input_chars_per_word=2 ** 64)),
+                                      "model max_input_chars_per_word is not a whole number from 0 to "
+                                      "18446744073709551615"),
+    "max_input_chars_per_word null": (_file_with(_wordpiece(max_input_chars_per_word=None)),
+                                      "model max_input_chars_per_word is not a whole number from 0 to "
+                                      "18446744073709551615"),
+    "BPE vocab a list": (_file_with(_bpe(vocab=[["<unk>", 0], ["a", 1], ["b", 2], ["ab", 3]])),
+                         "model vocab of a BPE model is a list, not an object"),
+    "WordPiece vocab a list": (_file_with(_wordpiece(vocab=[["[UNK]", 0], ["a", 1]])),
+                               "model vocab of a WordPiece model is a list, not an object"),
+    "merges of both forms": (_file_with(_bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 3, "aba": 4},
+                                             merges=[["a", "b"], "ab a"])),
+                             'merge at position 1 is a string, where the merges before it are pairs'),
+    "merges of both forms, strings first": (_file_with(_bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 3, "aba": 4},
+                                                            merges=["a b", ["ab", "a"]])),
+                                            'merge at position 1 is a pair, where the merges before it are strings'),
+    "version 2.0": (_file_with(version="2.0"), 'unknown version "2.0" (only "1.0" is read)'),
+    "version a number": (_file_with(version=1.0), 'unknown version 1.0 (only "1.0" is read)'),
+    "text after the closing brace": (_file_with() + "\n{}", "text after the closing brace at byte %d" % (
+        len(_file_with()) + 1)),
+    "two vocabulary entries with one id": (_file_with(_bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 3, "c": 2})),
+                                           'model vocab gives id 2 to both "b" and "c"'),
+}
+
+
+@pytest.mark.parametrize("name", list(MALFORMED_FIELDS))
+def test_malformed_fields_are_refused_naming_the_field(name, tmp_path):
+    text, words = MALFORMED_FIELDS[name]
+    path = tmp_path / "malformed.json"
+    path.write_text(text, encoding="utf-8")
+    if "one id" in name:
+        # The library loads it, giving one of the two texts to the id.
+        assert HfTokenizer.from_file(str(path)).get_vocab_size() == 5
+    else:
+        with pytest.raises(Exception):
+            HfTokenizer.from_file(str(path))
+    with pytest.raises(RuntimeError) as refused:
+        Tokenizer(str(path))
+    assert str(refused.value) == "failed to parse tokenizer.json: %s: %s" % (words, path)
+
+
+def test_fields_the_library_reads_keep_loading(tmp_path):
+    """The edges of the same fields that the library accepts load alike."""
+    cases = {
+        "largest max_input_chars_per_word": _file_with(_wordpiece(max_input_chars_per_word=2 ** 64 - 1)),
+        "max_input_chars_per_word past 32 bits": _file_with(_wordpiece(max_input_chars_per_word=2 ** 32)),
+        "without a version": json.dumps({k: v for k, v in json.loads(_file_with()).items() if k != "version"}),
+        "white space after the closing brace": _file_with() + " \n\t",
+    }
+    long_word = ["a" * 150 + " ab", "ab " * 3]
+    for name, text in cases.items():
+        path = tmp_path / ("%s.json" % name.replace(" ", "_"))
+        path.write_text(text, encoding="utf-8")
+        _assert_as_library(path, texts=EDITED_TEXTS + long_word)
+
+
+D = decoders
+# name -> (model section, decoder): a piece listed twice, an empty token
+REPEATED_AND_EMPTY = {
+    "Unigram piece listed twice": (_unigram(vocab=[["<unk>", 0.0], ["a", -0.5], ["b", -2.0], ["a", -3.0],
+                                                   ["ab", -3.0]]), None),
+    "Unigram piece listed twice, the later scored higher": (
+        _unigram(vocab=[["<unk>", 0.0], ["ab", -3.0], ["b", -2.0], ["ab", -0.5], ["a", -1.0]]), None),
+    "Unigram empty pieces": (_unigram(vocab=[["<unk>", 0.0], ["", -1.0], ["b", -2.0], ["", -1.0], ["a", -1.0]]),
+                             None),
+    "BPE empty token": (_bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 3, "": 4}), None),
+    "BPE empty token, WordPiece decoder": (_bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 3, "": 4}),
+                                           {"type": "WordPiece", "prefix": "##", "cleanup": False}),
+    "BPE empty token, Metaspace decoder": (_bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 3, "": 4}),
+                                           {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always",
+                                            "split": True}),
+    "WordPiece empty token": (_wordpiece(vocab={"[UNK]": 0, "a": 1, "b": 2, "ab": 3, "": 4}),
+                              {"type": "WordPiece", "prefix": "##", "cleanup": True}),
+}
+
+
+@pytest.mark.parametrize("name", list(REPEATED_AND_EMPTY))
+def test_repeated_pieces_and_empty_tokens_decode_as_the_library(name, tmp_path):
+    """Each position of a Unigram vocabulary is its piece's id (the last
+    position of a repeated piece is the one the model gives), and an empty
+    token keeps its place in a decode. (Whitespace, so that no file has the
+    form of this system's own layouts, which join their tokens as they are.)"""
+    model, decoder = REPEATED_AND_EMPTY[name]
+    path = tmp_path / "repeated.json"
+    path.write_text(_file_with(model, decoder=decoder, pre_tokenizer={"type": "Whitespace"}), encoding="utf-8")
+    _assert_as_library(path)

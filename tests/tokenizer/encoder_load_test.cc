@@ -164,21 +164,18 @@ TEST(EncoderLoad, ALaterLoadReplacesEveryTable) {
 
 TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
   TempDir dir;
-  // Sparse ids, a shared id, and the largest 32-bit id, marked special.
+  // Sparse ids and the largest 32-bit id, marked special.
   const TokenizerEncoder enc = load_text(
       dir, R"({"added_tokens":[{"id":9,"content":"<s>","special":true},{"id":4294967295,"content":"</s>","special":true}],)"
-           R"("model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"b":5,"c":5,"<s>":9,"</s>":4294967295}}})");
-  EXPECT_EQ(enc.vocab_size(), 5u);
+           R"("model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"b":5,"<s>":9,"</s>":4294967295}}})");
+  EXPECT_EQ(enc.vocab_size(), 4u);
   EXPECT_EQ(enc.id_limit(), 4294967296ull);
   EXPECT_EQ(enc.id_to_token(0), "a");
-  EXPECT_TRUE(enc.id_to_token(5) == "b" || enc.id_to_token(5) == "c");
+  EXPECT_EQ(enc.id_to_token(5), "b");
   EXPECT_EQ(enc.id_to_token(9), "<s>");
   EXPECT_EQ(enc.id_to_token(4294967295u), "</s>");
   EXPECT_EQ(enc.id_to_token(1), "");
   EXPECT_EQ(enc.id_to_token(10), "");
-  // A text that shares its id with the empty token shows for that id.
-  EXPECT_EQ(load_text(dir, R"({"model":{"vocab":{"":7,"z":7}}})").id_to_token(7), "z");
-  EXPECT_EQ(load_text(dir, R"({"model":{"vocab":{"z":7,"":7}}})").id_to_token(7), "z");
   EXPECT_LT(enc.id_to_token_table.size(), 2000u);
   EXPECT_EQ(enc.decode({0, 9, 4294967295u, 7}, false, false), "a <s> </s>");
   EXPECT_EQ(enc.special_ids, (std::unordered_set<uint32_t>{9, 4294967295u}));
@@ -229,6 +226,46 @@ TEST(EncoderLoad, WarnsOfAByteLevelWithoutUseRegex) {
   EXPECT_NE(enc.load_warning, "");
 }
 
+// A Unigram piece listed twice is its text at both positions (the model
+// gives the later id), and an empty token of a file written elsewhere
+// keeps its place where the tokens are joined by spaces.
+TEST(EncoderLoad, EveryPositionOfAUnigramListIsItsPiece) {
+  TempDir dir;
+  const TokenizerEncoder enc = load_text(
+      dir, R"({"pre_tokenizer":{"type":"Whitespace"},"model":{"type":"Unigram","unk_id":0,)"
+           R"("vocab":[["<unk>",0],["a",-0.5],["",-1],["a",-3],["ab",-3],["b",-2]]}})");
+  EXPECT_EQ(enc.id_to_token(1), "a");
+  EXPECT_EQ(enc.id_to_token(3), "a");
+  // The later score decides: "ab" (-3) beats "a" + "b" (-3 - 2).
+  EXPECT_EQ(encode(enc, "a ab"), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(enc.decode({1, 2, 3, 2}, false, false), "a  a ");
+}
+
+// What loading does not apply or renumbers is said in one warning, each
+// part naming the file.
+TEST(EncoderLoad, WarnsOfSectionsNotAppliedAndAddedTokensRenumbered) {
+  TempDir dir;
+  const std::string path = dir.file("tokenizer.json");
+  write_file(path, R"({"truncation":{"max_length":2},"padding":{"length":9},)"
+                   R"("added_tokens":[{"id":7,"content":"z"},{"id":9,"content":"y"}],)"
+                   R"("model":{"type":"BPE","unk_token":null,"vocab":{"a":0,"b":1},"merges":[]}})");
+  TokenizerEncoder enc;
+  std::string err;
+  ASSERT_TRUE(enc.load(path, err)) << err;
+  EXPECT_EQ(enc.load_warning,
+            "\"truncation\" in " + path + " is not applied: every text is encoded whole, never cut to a length; "
+            "\"padding\" in " + path + " is not applied: every text is encoded whole, never padded; "
+            "added token \"z\" in " + path + " is written with id 7 but takes id 2 (and 1 more), as the "
+            "tokenizers library numbers added tokens: the vocabulary's id of the text, or else the next one "
+            "after the vocabulary");
+  uint32_t id = 0;
+  ASSERT_TRUE(enc.token_to_id("y", id));
+  EXPECT_EQ(id, 3u);
+  write_file(path, kCharBpe);
+  ASSERT_TRUE(enc.load(path, err)) << err;
+  EXPECT_EQ(enc.load_warning, "");
+}
+
 TEST(EncoderLoad, ReadsWordPieceSettings) {
   TempDir dir;
   const TokenizerEncoder enc = load_text(
@@ -238,10 +275,11 @@ TEST(EncoderLoad, ReadsWordPieceSettings) {
   EXPECT_EQ(enc.continuing_subword_prefix, "##");
   EXPECT_EQ(enc.max_input_chars_per_word, 4u);
   EXPECT_EQ(texts(enc, encode(enc, "aaaa aaaaa")), "a|##a|##a|##a|[UNK]");
-  // A value that is no plain count is ignored, as before.
-  const TokenizerEncoder lenient =
-      load_text(dir, R"({"model":{"type":"WordPiece","unk_token":"a","max_input_chars_per_word":null,"vocab":{"a":0}}})");
-  EXPECT_EQ(lenient.max_input_chars_per_word, 100u);
+  // Without the key, the library's default (a value that is no count is
+  // refused, see ParseTokenizerJson).
+  const TokenizerEncoder by_default =
+      load_text(dir, R"({"model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0}}})");
+  EXPECT_EQ(by_default.max_input_chars_per_word, 100u);
 }
 
 }  // namespace

@@ -157,15 +157,18 @@ TEST(ParseTokenizerJson, LenientRules) {
   const Case cases[] = {
       {"added token alone", R"({"added_tokens":[{"id":0,"content":"<|endoftext|>"}]})",
        d + "vocab={<|endoftext|>:0,} merges=[] uni=[]"},
-      {"added token wins, added first",
+      {"a vocabulary token added keeps its id, added first",
        R"({"added_tokens":[{"id":5,"content":"a"}],"model":{"vocab":{"a":0,"b":1}}})",
-       d + "vocab={a:5,b:1,} merges=[] uni=[]"},
-      {"added token wins, added last",
+       d + "vocab={a:0,b:1,} merges=[] uni=[]"},
+      {"a vocabulary token added keeps its id, added last",
        R"({"model":{"vocab":{"a":0,"b":1}},"added_tokens":[{"id":5,"content":"a"}]})",
-       d + "vocab={a:5,b:1,} merges=[] uni=[]"},
-      {"added tokens: other elements skipped, incomplete objects ignored, later id wins",
-       R"({"added_tokens":[1,"x",null,[{}],{"id":3},{"content":"y"},{"id":4,"content":"z","special":true},{"content":"z","id":6},{"id":2,"content":""},]})",
-       d + "vocab={:2,z:6,} merges=[] uni=[]"},
+       d + "vocab={a:0,b:1,} merges=[] uni=[]"},
+      {"added tokens: other elements skipped, the first id stays, an empty one is no token",
+       R"({"added_tokens":[1,"x",null,[{}],{"id":4,"content":"z","special":true},{"content":"z","id":6},{"id":2,"content":""},]})",
+       d + "vocab={z:0,} merges=[] uni=[]"},
+      {"added tokens take the ids after the vocabulary, in file order",
+       R"({"added_tokens":[{"id":9,"content":"y"},{"id":1,"content":"x"},{"id":0,"content":"b"}],"model":{"vocab":{"a":0,"b":1}}})",
+       d + "vocab={a:0,b:1,x:3,y:2,} merges=[] uni=[]"},
       {"ids: leading zeros and the largest 32-bit value",
        model(R"("vocab":{"a":007,"b":4294967295,"a":8})"),
        d + "vocab={a:8,b:4294967295,} merges=[] uni=[]"},
@@ -178,17 +181,17 @@ TEST(ParseTokenizerJson, LenientRules) {
       {"model options that change nothing",
        model(R"("type":"BPE","dropout":0.0,"fuse_unk":false,"byte_fallback":false,"end_of_word_suffix":"","continuing_subword_prefix":"","ignore_merges":false,"vocab":{"a":0},"merges":[])"),
        "model=0 pre=1 steps=[] unk= prefix= vocab={a:0,} merges=[] uni=[]"},
-      {"array vocab: scores, missing score, empty piece, underflow reads as zero",
-       model(R"("vocab":[["a",-1.5],["b"],["",-2.0],["c",1e-999],["d",-0.5,"extra",[1]],["e",-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001]])"),
-       d + "vocab={a:0,b:1,c:2,d:3,e:4,} merges=[] uni=[a:-1.5,b:0,c:0,d:-0.5,e:-0,]"},
-      {"array vocab: lenient numbers and odd elements",
-       model(R"("vocab":[ [ "a" , +2 ] , 7, "s", ["b", 1e], [], ["d",5.,], ["f", 12e-1] ])"),
-       d + "vocab={a:0,b:1,d:2,f:3,} merges=[] uni=[a:2,b:1,d:5,f:1.2,]"},
-      {"array vocab counters restart per array",
+      {"array vocab: scores, an empty piece keeps its position, underflow reads as zero",
+       model(R"("vocab":[["a",-1.5],["b",0],["",-2.0],["c",1e-999],["d",-0.5],["e",-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001]])"),
+       d + "vocab={:2,a:0,b:1,c:3,d:4,e:5,} merges=[] uni=[a:-1.5,b:0,:-2,c:0,d:-0.5,e:-0,]"},
+      {"array vocab: lenient numbers, a piece listed twice",
+       model(R"("vocab":[ [ "a" , +2 ] , ["b", 1e], ["d",5.,], ["a", 12e-1] ])"),
+       d + "vocab={a:3,b:1,d:2,} merges=[] uni=[a:2,b:1,d:5,a:1.2,]"},
+      {"a repeated array vocab goes on with the positions",
        model(R"("vocab":[["a",0]],"vocab":[["b",0]])"),
-       d + "vocab={a:0,b:0,} merges=[] uni=[a:0,b:0,]"},
-      {"merges as strings and as pairs, a comma before the end",
-       model(R"("vocab":{"a":0,"b":1,"ab":2,"abab":3},"merges":["a b",["ab","ab"],["a","b",],])"),
+       d + "vocab={a:0,b:1,} merges=[] uni=[a:0,b:0,]"},
+      {"merges as strings, as pairs in another list, a comma before the end",
+       model(R"("vocab":{"a":0,"b":1,"ab":2,"abab":3},"merges":["a b","ab ab",],"merges":[["a","b",],])"),
        d + "vocab={a:0,ab:2,abab:3,b:1,} merges=[a|b,ab|ab,a|b,] uni=[]"},
       {"repeated keys accumulate and overwrite",
        model(R"("unk_token":"u1","vocab":{"a":0,"ab":2},"merges":["a b"],"unk_token":"u2","vocab":{"b":1,"u2":3},"merges":[["a","b"]])"),
@@ -219,8 +222,8 @@ TEST(ParseTokenizerJson, LenientRules) {
       {"nested Sequences of the library's pre-tokenizers",
        R"({"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Sequence","pretokenizers":[{"type":"BertPreTokenizer"},{"type":"Punctuation","behavior":"Contiguous"}]},{"type":"Digits","individual_digits":true},{"type":"Metaspace","replacement":"_","prepend_scheme":"first","split":false},{"type":"Split","pattern":{"String":"ab"},"behavior":"Removed","invert":true},{"type":"CharDelimiterSplit","delimiter":"x"}]},"model":{"vocab":{"a":0}}})",
        "model=0 pre=1 steps=[4,5,6,7,8,8,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
-      {"white space everywhere and bytes after the end",
-       " \t\r\n{ \"model\" :\n{ \"vocab\" : { \"a\" : 1 , } , } , } trailing junk {",
+      {"white space everywhere",
+       " \t\r\n{ \"model\" :\n{ \"vocab\" : { \"a\" : 1 , } , } , } \n",
        d + "vocab={a:1,} merges=[] uni=[]"},
       {"escaped keys and values",
        R"({"mo\u0064el":{"vocab":{"\u00e9\"":0,"\ud83d\ude00":1}}})",
@@ -352,7 +355,7 @@ TEST(ParseTokenizerJson, RefusesScoresThatAreNoFiniteNumber) {
     std::string error;
   } cases[] = {
       {R"([["a",0],["b",1e400],["c",-1]])", "Unigram score out of range at vocabulary position 1"},
-      {R"([7,"s",["b",-1e999]])", "Unigram score out of range at vocabulary position 2"},
+      {R"([["a",0],["s",1],["b",-1e999]])", "Unigram score out of range at vocabulary position 2"},
       {R"([["a",0.00123456789e312]])", "Unigram score out of range at vocabulary position 0"},
       {R"([["a",0],["c",e5]])", "unreadable Unigram score at vocabulary position 1"},
       {R"([["a",-]])", "unreadable Unigram score at vocabulary position 0"},
@@ -520,6 +523,111 @@ TEST(ParseTokenizerJson, RefusesModelSectionsThatWouldDropText) {
     TokenizerData data;
     EXPECT_TRUE(parse_tokenizer_json_content(json, data)) << data.error << json.substr(0, 200);
   }
+}
+
+// Fields the library refuses, and tokens that would be no text or two, are
+// refused naming them, rather than read with a meaning guessed for them.
+TEST(ParseTokenizerJson, RefusesMalformedFieldsNamingThem) {
+  const std::string bpe = R"("type":"BPE","unk_token":null,"vocab":{"a":0,"b":1,"ab":2},"merges":[["a","b"]])";
+  const std::string wordpiece = R"("type":"WordPiece","unk_token":"a","vocab":{"a":0,"b":1},)";
+  const auto with_bpe = [&](const std::string& members) { return "{" + members + R"("model":{)" + bpe + "}}"; };
+  const auto added = [&](const std::string& objects) { return with_bpe(R"("added_tokens":[)" + objects + "],"); };
+  const std::string too_large = "model max_input_chars_per_word is not a whole number from 0 to 18446744073709551615";
+  const struct {
+    std::string json;
+    std::string error;
+  } cases[] = {
+      {added(R"({"id":3,"content":"z","special":"yes"})"), R"(added token "z": special is not true or false)"},
+      {added(R"({"id":3,"lstrip":null,"content":"z"})"), R"(added token "z": lstrip is not true or false)"},
+      {added(R"({"id":3,"special":1})"), R"(added token at position 0 without "content")"},
+      {added(R"({"id":3,"content":"z"},{"content":"y"})"), R"(added token at position 1 without "id")"},
+      {added(R"({"id":3,"content":"z\udfff"})"), R"(added token "z\xED\xBF\xBF" is not valid UTF-8)"},
+      {with_bpe(R"("version":"2.0",)"), R"(unknown version "2.0" (only "1.0" is read))"},
+      {with_bpe(R"("version":null,)"), R"(unknown version null (only "1.0" is read))"},
+      {with_bpe("") + " x", "text after the closing brace at byte " + std::to_string(with_bpe("").size() + 1)},
+      {with_bpe("") + "{}", "text after the closing brace at byte " + std::to_string(with_bpe("").size())},
+      {with_bpe(R"("normalizer":{"type":"Prepend","prepend":")" "\xC3" R"("},)"), "not valid UTF-8 at byte 43"},
+      {model(R"("type":"BPE","vocab":{"a":0,"c)" "\xFF\xFE" R"(X":1},"merges":[])"),
+       R"(model vocab entry "c\xFF\xFEX" is not valid UTF-8)"},
+      {model(R"("type":"BPE","vocab":{"a":0,"\ud800":1},"merges":[])"),
+       R"(model vocab entry "\xED\xA0\x80" is not valid UTF-8)"},
+      {model(R"("type":"BPE","vocab":{"a":0,"b":1,"c":1},"merges":[])"), R"(model vocab gives id 1 to both "b" and "c")"},
+      {model(R"("vocab":{"":7,"z":7})"), R"(model vocab gives id 7 to both "" and "z")"},
+      {model(R"("type":"BPE","vocab":[["a",0],["b",1]],"merges":[])"), "model vocab of a BPE model is a list, not an object"},
+      {model(R"("vocab":[["a",0]],"type":"WordPiece","unk_token":"a")"),
+       "model vocab of a WordPiece model is a list, not an object"},
+      {model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0],["b"]])"),
+       "model vocab entry at position 1 is not a [piece, score] pair"},
+      {model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0,1]])"),
+       "model vocab entry at position 0 is not a [piece, score] pair"},
+      {model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0],"b",["c",1]])"),
+       "model vocab entry at position 1 is not a [piece, score] pair"},
+      {model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0],[1,2]])"),
+       "model vocab entry at position 1 is not a [piece, score] pair"},
+      {model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0],["\udbff",1]])"),
+       R"(model vocab entry "\xED\xAF\xBF" is not valid UTF-8)"},
+      {model(R"("type":"BPE","vocab":{"a":0,"b":1,"ab":2,"abb":3},"merges":[["a","b"],"ab b"])"),
+       "merge at position 1 is a string, where the merges before it are pairs"},
+      {model(R"("type":"BPE","vocab":{"a":0,"b":1,"ab":2,"abb":3},"merges":["a b",["ab","b"]])"),
+       "merge at position 1 is a pair, where the merges before it are strings"},
+      {model(wordpiece + R"("continuing_subword_prefix":null)"),
+       "model continuing_subword_prefix of a WordPiece model is not a string"},
+      {model(wordpiece + R"("max_input_chars_per_word":-1)"), too_large},
+      {model(wordpiece + R"("max_input_chars_per_word":18446744073709551616)"), too_large},
+      {model(wordpiece + R"("max_input_chars_per_word":1e3)"), too_large},
+      {model(wordpiece + R"("max_input_chars_per_word":null)"), too_large},
+      {model(wordpiece + R"("max_input_chars_per_word":"9")"), too_large},
+      {R"({"added_tokens":[{"id":0,"content":"z"}],"model":{"type":"BPE","vocab":{"a":0,"b":1,"c":3},"merges":[]}})",
+       R"(added token "z" takes id 3, which the vocabulary gives "c")"},
+  };
+  for (const auto& c : cases) {
+    TokenizerData data;
+    EXPECT_FALSE(parse_tokenizer_json_content(c.json, data)) << c.json;
+    EXPECT_FALSE(data.unsupported) << c.json;
+    EXPECT_EQ(data.error, c.error) << c.json;
+  }
+  // Their edges that the library reads, and what only other models read.
+  const struct {
+    std::string json;
+    uint64_t max_chars;
+  } loads[] = {
+      {model(wordpiece + R"("max_input_chars_per_word":18446744073709551615)"), UINT64_MAX},
+      {model(wordpiece + R"("max_input_chars_per_word":4294967296)"), 4294967296ull},
+      {model(wordpiece + R"("max_input_chars_per_word":007)"), 7},
+      {model(R"("type":"BPE","continuing_subword_prefix":null,"max_input_chars_per_word":-1,)" +
+             bpe.substr(std::string(R"("type":"BPE",)").size())), 100},
+      {model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0]],"merges":["a b",["c","d"]])"), 100},
+      {with_bpe(R"("version":"1.0",)") + " \n", 100},
+  };
+  for (const auto& c : loads) {
+    TokenizerData data;
+    EXPECT_TRUE(parse_tokenizer_json_content(c.json, data)) << c.json << ": " << data.error;
+    EXPECT_EQ(data.max_input_chars_per_word, c.max_chars) << c.json;
+  }
+}
+
+// What loading must say: the sections not applied, and the added tokens
+// whose id is not the one written.
+TEST(ParseTokenizerJson, NotesWhatItDoesNotTakeAsWritten) {
+  TokenizerData data;
+  ASSERT_TRUE(parse_tokenizer_json_content(
+      R"({"truncation":{"max_length":8},"padding":null,"added_tokens":[{"id":1,"content":"b"},{"id":2,"content":"z"},)"
+      R"({"id":9,"content":"y"},{"id":3,"content":"y"}],"model":{"vocab":{"a":0,"b":1}},"padding":{"length":4}})",
+      data))
+      << data.error;
+  EXPECT_EQ(data.unapplied_sections, (std::vector<std::string>{"truncation", "padding"}));
+  std::string renumbered;
+  for (const auto& t : data.renumbered_added_tokens) {
+    renumbered += t.content + ":" + std::to_string(t.written) + "->" + std::to_string(t.id) + ",";
+  }
+  EXPECT_EQ(renumbered, "y:9->3,");
+  EXPECT_EQ(data.vocab.at("z"), 2u);
+  TokenizerData plain;
+  ASSERT_TRUE(parse_tokenizer_json_content(
+      R"({"truncation":null,"padding":null,"added_tokens":[{"id":2,"content":"z"}],"model":{"vocab":{"a":0,"b":1}}})",
+      plain));
+  EXPECT_TRUE(plain.unapplied_sections.empty());
+  EXPECT_TRUE(plain.renumbered_added_tokens.empty());
 }
 
 TEST(ParseTokenizerJson, ReadsSpecialFlags) {
