@@ -74,6 +74,7 @@ ContentReader::~ContentReader() = default;
 bool ContentReader::open(const std::string& path, ContentCompression compression) {
   state_ = std::make_unique<State>();
   failure_ = ContentFailure::none;
+  open_error_ = 0;
   State& s = *state_;
   s.compression = compression;
   if (compression == ContentCompression::gzip) {
@@ -82,6 +83,7 @@ bool ContentReader::open(const std::string& path, ContentCompression compression
     if (!s.gz) {
       // gzopen fails for its own state's allocation as for the file's open.
       failure_ = errno == ENOMEM ? ContentFailure::out_of_memory : ContentFailure::open;
+      open_error_ = errno;
       return false;
     }
     gzbuffer(s.gz, kGzInputBuffer);
@@ -90,6 +92,7 @@ bool ContentReader::open(const std::string& path, ContentCompression compression
   s.file = std::fopen(path.c_str(), "rb");
   if (!s.file) {
     failure_ = ContentFailure::open;
+    open_error_ = errno;
     return false;
   }
   // Reads are block sized already; a stdio buffer would only add a copy.
