@@ -35,7 +35,9 @@ size_t tls_request(const ElfW(Phdr) & segment) {
 // been given yet (those allocated on first touch), the size of that
 // allocation. Walking the modules allocates nothing and touches no thread
 // data.
-int collect_request(dl_phdr_info* info, size_t, void* data) {
+int collect_request(dl_phdr_info* info, size_t size, void* data) {
+  // A C library whose records lack the thread-data fields gives no size.
+  if (size < offsetof(dl_phdr_info, dlpi_tls_data) + sizeof(info->dlpi_tls_data)) return 1;
   if (info->dlpi_tls_modid == 0 || info->dlpi_tls_data != nullptr) return 0;
   Requests& requests = *static_cast<Requests*>(data);
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
