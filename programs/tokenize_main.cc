@@ -1,9 +1,9 @@
 // VornixTokenize: the tokenization job from a shell. The options, then
 // run_tokenize, which completes the input settings from the ".env" file
-// (--env-file) where the options left them empty; exit status 0 when the
-// shards, the completion list and "meta.json" are complete, 1 when the job
-// failed, 2 for a bad command line. Help and every message go to standard
-// error.
+// (--env-file, which must open when named) where the options left them
+// empty; exit status 0 when the shards, the completion list and "meta.json"
+// are complete, 1 when the job failed, 2 for a bad command line. Help and
+// every message go to standard error.
 
 #include <csignal>
 #include <exception>
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     vornix::tokenize::Args args;
     bool help = false;
     // The parser has already printed the usage text or its message.
-    if (!vornix::tokenize::parse_args(argc, argv, args, help)) return help ? 0 : 2;
+    if (!vornix::tokenize::parse_program_args(argc, argv, args, help)) return help ? 0 : 2;
     return vornix::tokenize::run_tokenize(args);
   } catch (const std::exception& e) {
     // The job reports its own failures; what escapes it (memory exhaustion)

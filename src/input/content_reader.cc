@@ -79,11 +79,13 @@ bool ContentReader::open(const std::string& path, ContentCompression compression
 bool ContentReader::open_at(int dir_fd, const std::string& name, ContentCompression compression) {
   state_ = std::make_unique<State>();
   failure_ = ContentFailure::none;
+  open_error_ = 0;
   State& s = *state_;
   s.compression = compression;
   const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     failure_ = ContentFailure::open;
+    open_error_ = errno;
     return false;
   }
   if (compression == ContentCompression::gzip) {
@@ -100,6 +102,7 @@ bool ContentReader::open_at(int dir_fd, const std::string& name, ContentCompress
   }
   s.file = ::fdopen(fd, "rb");
   if (!s.file) {
+    open_error_ = errno;
     ::close(fd);
     failure_ = ContentFailure::open;
     return false;

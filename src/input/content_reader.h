@@ -47,11 +47,14 @@ class ContentReader {
   ptrdiff_t read(char* dst, size_t capacity);
 
   ContentFailure failure() const { return failure_; }
+  // The system's error number of a failed open, or 0 when it gave none.
+  int open_error() const { return open_error_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
   ContentFailure failure_ = ContentFailure::none;
+  int open_error_ = 0;
 };
 
 // The compression that the first bytes of a file show: the gzip magic

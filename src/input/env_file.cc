@@ -1,5 +1,6 @@
 #include "input/env_file.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -15,6 +16,11 @@ std::string strip_matching_quotes(const std::string& value) {
 }
 
 }  // namespace
+
+bool env_file_opens(const std::string& path) {
+  std::error_code ec;
+  return std::ifstream(path) && !std::filesystem::is_directory(path, ec);
+}
 
 std::string trim_copy(const std::string& text) {
   const size_t first = text.find_first_not_of(kWhitespace);

@@ -14,5 +14,10 @@
 // map, a read error part-way keeps the pairs read before it.
 std::unordered_map<std::string, std::string> read_env_file(const std::string& path);
 
+// True when `path` opens as a settings file: readable, and not a folder. A
+// file the user names must pass it, or a mistyped name would run the job on
+// the defaults.
+bool env_file_opens(const std::string& path);
+
 // `text` without leading and trailing space, tab, LF, VT, FF and CR.
 std::string trim_copy(const std::string& text);

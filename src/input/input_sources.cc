@@ -252,9 +252,15 @@ bool make_local_source(const std::string& entry, InputSource& source, std::strin
     err = "input does not exist: " + redact_url_userinfo(entry);
     return false;
   }
+  // A folder is not read for its files: those are named, or matched by a
+  // glob pattern.
+  if (fs::is_directory(st)) {
+    err = "input is a folder, not a file (name its files or a glob pattern): " + path;
+    return false;
+  }
   // A pipe, socket or device has no size or time to check on resume and
   // may not give the same bytes twice.
-  if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) {
+  if (fs::exists(st) && !fs::is_regular_file(st)) {
     err = "input is not a regular file: " + path;
     return false;
   }
@@ -320,4 +326,14 @@ bool downloads_in_place(const std::vector<InputSource>& sources, std::string& er
     checked = folder;
   }
   return true;
+}
+
+std::string no_input_files_message(const std::vector<std::string>& entries,
+                                   const std::string& data_glob, const std::string& data_list) {
+  const std::string head = "No files matched input settings: ";
+  if (!entries.empty()) {
+    return head + "no file in the " + std::to_string(entries.size()) + " input entries";
+  }
+  if (!data_list.empty()) return head + "no file in the list file " + redact_url_userinfo(data_list);
+  return head + "no file matches the glob pattern " + data_glob;
 }

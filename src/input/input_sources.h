@@ -46,7 +46,8 @@ struct InputSource {
 // sources of the downloads hold the cache folder open (download_folder).
 // Fails with one message (credentials removed from every URL) on an empty or
 // unreadable list, a list line that is not allowed, a file URL naming another
-// host, a missing or unreadable input (a folder among them), a pipe, socket
+// host, a missing or unreadable input, a folder ("input is a folder, not a
+// file (name its files or a glob pattern): " + the path), a pipe, socket
 // or device ("input is not a regular file: " + the path), a failed download
 // or cache write; the sources then hold what was resolved before and are to
 // be discarded.
@@ -76,3 +77,11 @@ bool resolve_input_sources_private(const std::vector<std::string>& entries,
 // at its path; else false with download_folder_in_place's message. A job
 // checks it before it reports success.
 bool downloads_in_place(const std::vector<InputSource>& sources, std::string& err);
+
+// What the jobs say when the input settings resolved to no file, naming
+// what was searched, by the setting that resolve_input_sources follows:
+// "No files matched input settings: no file matches the glob pattern " +
+// data_glob, or "...: no file in the list file " + data_list (credentials
+// removed) or "...: no file in the N input entries".
+std::string no_input_files_message(const std::vector<std::string>& entries,
+                                   const std::string& data_glob, const std::string& data_list);

@@ -36,8 +36,13 @@ struct Sink {
 
 class DocumentScanner {
  public:
-  DocumentScanner(const ByteSource& source, std::string_view key, const TextCallback& on_text)
-      : source_(source), key_(key), on_text_(on_text), buf_(new char[kBufferSize]) {
+  DocumentScanner(const ByteSource& source, std::string_view key, const TextCallback& on_text,
+                  uint64_t* without_field)
+      : source_(source),
+        key_(key),
+        on_text_(on_text),
+        without_field_(without_field),
+        buf_(new char[kBufferSize]) {
     p_ = end_ = buf_.get();
   }
 
@@ -230,13 +235,17 @@ class DocumentScanner {
     ++p_;
     Sink name_sink{&name_, key_.size() + 1};
     Sink value_sink{&value_, std::numeric_limits<size_t>::max()};
+    bool has_field = false;
+    // The object is whole: one without the field is counted.
+    const auto close = [&] {
+      ++p_;
+      if (!has_field && without_field_ != nullptr) ++*without_field_;
+      return true;
+    };
     while (true) {
       if (!skip_whitespace_in_value()) return false;
       int c = peek();
-      if (c == '}') {
-        ++p_;
-        return true;
-      }
+      if (c == '}') return close();
       if (c != '"') return false;
       name_.clear();
       if (!scan_string(&name_sink) || !skip_whitespace_in_value() || peek() != ':') return false;
@@ -245,16 +254,14 @@ class DocumentScanner {
       if (name_ == key_ && peek() == '"') {
         value_.clear();
         if (!scan_string(&value_sink)) return false;
+        has_field = true;
         if (!value_.empty()) on_text_(value_);
       } else if (!skip_value()) {
         return false;
       }
       if (!skip_whitespace_in_value()) return false;
       c = peek();
-      if (c == '}') {
-        ++p_;
-        return true;
-      }
+      if (c == '}') return close();
       if (c != ',') return false;
       ++p_;
     }
@@ -347,6 +354,7 @@ class DocumentScanner {
   const ByteSource& source_;
   const std::string_view key_;
   const TextCallback& on_text_;
+  uint64_t* const without_field_;
   std::unique_ptr<char[]> buf_;
   char* p_;
   char* end_;
@@ -361,7 +369,8 @@ class DocumentScanner {
 
 JsonDocumentResult read_json_document_records(const ByteSource& source,
                                               std::string_view text_field,
-                                              const TextCallback& on_text) {
-  DocumentScanner scanner(source, text_field, on_text);
+                                              const TextCallback& on_text,
+                                              uint64_t* without_field) {
+  DocumentScanner scanner(source, text_field, on_text, without_field);
   return scanner.run();
 }

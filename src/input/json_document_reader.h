@@ -4,6 +4,7 @@
 // memory.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -35,7 +36,10 @@ enum class JsonDocumentResult { ok, read_failed, malformed };
 // from the malformation to its end, as JSON-lines files skip lines that hold
 // no record. Content that is one bare scalar (string, number or literal) and
 // nothing else is `malformed`. Records found before a malformation stay
-// delivered. `read_failed` when the source fails.
+// delivered. `read_failed` when the source fails. With `without_field`, it
+// is increased by the objects read whole that gave no string value of
+// `text_field` (no such member, or one of another kind).
 JsonDocumentResult read_json_document_records(const ByteSource& source,
                                               std::string_view text_field,
-                                              const TextCallback& on_text);
+                                              const TextCallback& on_text,
+                                              uint64_t* without_field = nullptr);

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <filesystem>
-
 
 #include "input/json_document_reader.h"
 #include "input/json_record_scanner.h"
@@ -60,10 +60,11 @@ std::string_view read_kind(InputFormat format, ContentCompression compression) {
 
 // The message for a failed read of `path`. A decoder short of memory is said
 // as the jobs say any allocation failure, so that nobody looks for a damaged
-// file.
+// file; a file that could not be opened gets the system's reason (a limit
+// on open files, a permission).
 std::string read_failure_message(InputFormat format, ContentCompression compression,
-                                 ContentFailure failure, const std::string& path) {
-  switch (failure) {
+                                 const ContentReader& reader, const std::string& path) {
+  switch (reader.failure()) {
     case ContentFailure::out_of_memory:
       return "out of memory while reading input file: " + path;
     case ContentFailure::xz_memory_limit:
@@ -71,9 +72,23 @@ std::string read_failure_message(InputFormat format, ContentCompression compress
              std::to_string(kXzMemoryLimit >> 20) + " MiB: " + path;
     case ContentFailure::cut:
       return std::string(read_kind(format, compression)) + path + " (unexpected end of file)";
+    case ContentFailure::open:
+      if (reader.open_error() != 0) {
+        return std::string(read_kind(format, compression)) + path + " (" +
+               std::strerror(reader.open_error()) + ")";
+      }
+      return std::string(read_kind(format, compression)) + path;
     default:
       return std::string(read_kind(format, compression)) + path;
   }
+}
+
+// A line of white space alone (a blank line of a CRLF file) is no record.
+bool is_blank(std::string_view line) {
+  for (const char c : line) {
+    if (!is_json_whitespace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,18 +106,25 @@ InputFormat detect_input_format(std::string_view path) {
 }
 
 bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_view text_field,
-                                   const TextCallback& on_text, uint64_t& count) {
+                                   const TextCallback& on_text, uint64_t& count,
+                                   uint64_t& without_field) {
   count = 0;
+  without_field = 0;
   std::string value;
   const LineCallback on_line = [&](std::string_view line) {
-    if (line.empty()) return;
-    if (extract_json_field(line, text_field, value) && !value.empty()) {
+    if (is_blank(line)) return;
+    if (!extract_json_field(line, text_field, value)) {
+      ++without_field;
+    } else if (!value.empty()) {
       on_text(value);
       ++count;
     }
   };
   const OwnedLineCallback on_long_line = [&](std::string& line) {
-    if (take_json_field(line, text_field) && !line.empty()) {
+    if (is_blank(line)) return;
+    if (!take_json_field(line, text_field)) {
+      ++without_field;
+    } else if (!line.empty()) {
       on_text(line);
       ++count;
     }
@@ -110,22 +132,35 @@ bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_vi
   return line_reader(on_line, on_long_line);
 }
 
+std::string no_text_records_message(std::string_view text_field, uint64_t records_without_field,
+                                    std::string_view first_without) {
+  const std::string field = "text field \"" + std::string(text_field) + "\"";
+  if (records_without_field == 0) return "no text records found from inputs (" + field + ")";
+  return "no text records found from inputs: no record has the " + field + " (" +
+         std::to_string(records_without_field) + " records without it, the first in " +
+         std::string(first_without) + ")";
+}
+
 bool for_each_text_record(const std::string& path, const std::string& text_field,
-                          const TextCallback& on_text, std::string& err) {
-  return for_each_text_record_at(AT_FDCWD, path, path, text_field, on_text, err);
+                          const TextCallback& on_text, std::string& err,
+                          uint64_t* records_without_field) {
+  return for_each_text_record_at(AT_FDCWD, path, path, text_field, on_text, err, records_without_field);
 }
 
 bool for_each_input_record(const std::string& path, const DownloadFolder* download_folder,
                            const std::string& text_field, const TextCallback& on_text,
-                           std::string& err) {
-  if (download_folder == nullptr) return for_each_text_record(path, text_field, on_text, err);
+                           std::string& err, uint64_t* records_without_field) {
+  if (download_folder == nullptr) {
+    return for_each_text_record(path, text_field, on_text, err, records_without_field);
+  }
   const std::string name = std::filesystem::path(path).filename().string();
-  return for_each_text_record_at(download_folder->fd, name, path, text_field, on_text, err);
+  return for_each_text_record_at(download_folder->fd, name, path, text_field, on_text, err,
+                                 records_without_field);
 }
 
 bool for_each_text_record_at(int dir_fd, const std::string& name, const std::string& path,
                              const std::string& text_field, const TextCallback& on_text,
-                             std::string& err) {
+                             std::string& err, uint64_t* records_without_field) {
   const InputFormat format = detect_input_format(path);
   if (format == InputFormat::parquet) {
     return read_parquet_text_column_at(dir_fd, name, path, text_field, on_text, err);
@@ -141,7 +176,7 @@ bool for_each_text_record_at(int dir_fd, const std::string& name, const std::str
   if (read_ok && is_document_format(format)) {
     const JsonDocumentResult result = read_json_document_records(
         [&](char* dst, size_t capacity) { return reader.read(dst, capacity); }, text_field,
-        on_text);
+        on_text, records_without_field);
     if (result == JsonDocumentResult::malformed) {
       err = "failed to parse json document: " + path;
       return false;
@@ -149,14 +184,16 @@ bool for_each_text_record_at(int dir_fd, const std::string& name, const std::str
     read_ok = result == JsonDocumentResult::ok;
   } else if (read_ok) {
     uint64_t count = 0;
+    uint64_t without_field = 0;
     const LineReader lines = [&](const LineCallback& on_line,
                                  const OwnedLineCallback& on_long_line) {
       return read_content_lines(reader, on_line, on_long_line);
     };
-    read_ok = for_each_text_record_in_lines(lines, text_field, on_text, count);
+    read_ok = for_each_text_record_in_lines(lines, text_field, on_text, count, without_field);
+    if (records_without_field != nullptr) *records_without_field += without_field;
   }
   if (!read_ok) {
-    err = read_failure_message(format, compression, reader.failure(), path);
+    err = read_failure_message(format, compression, reader, path);
     return false;
   }
   return true;

@@ -49,15 +49,21 @@ InputFormat detect_input_format(std::string_view path);
 // non-empty values. A gzip or xz file is read by its content whatever its
 // name says. On failure returns false and assigns `err` a message ending
 // with the path (Parquet: the column reader's messages); records delivered
-// before the failure stay delivered. `err` is untouched on success.
+// before the failure stay delivered. `err` is untouched on success. With
+// `records_without_field`, it is increased by the records that held no
+// string value of `text_field`: JSON lines (non-empty, whatever they hold)
+// and objects of a JSON document without it, or with a value of another
+// kind (a record whose value is "" has the field). A Parquet file lacking
+// the column fails instead, so its rows add nothing.
 bool for_each_text_record(const std::string& path, const std::string& text_field,
-                          const TextCallback& on_text, std::string& err);
+                          const TextCallback& on_text, std::string& err,
+                          uint64_t* records_without_field = nullptr);
 
 // The same for the entry `name` of the folder open as `dir_fd` (AT_FDCWD:
 // `name` is a path); `path` gives the format and names the file in messages.
 bool for_each_text_record_at(int dir_fd, const std::string& name, const std::string& path,
                              const std::string& text_field, const TextCallback& on_text,
-                             std::string& err);
+                             std::string& err, uint64_t* records_without_field = nullptr);
 
 // How the jobs read an input: for_each_text_record over `path`, or, for a
 // download (`download_folder` given), over the entry of that held cache
@@ -65,14 +71,26 @@ bool for_each_text_record_at(int dir_fd, const std::string& name, const std::str
 // those of the checked download wherever the folder has moved.
 bool for_each_input_record(const std::string& path, const DownloadFolder* download_folder,
                            const std::string& text_field, const TextCallback& on_text,
-                           std::string& err);
+                           std::string& err, uint64_t* records_without_field = nullptr);
 
-// Turns the lines of `line_reader` into records: an empty line is ignored,
+// The failure of a job whose inputs gave no text at all. It names the
+// field; when records were read that lacked it, it says so, with their
+// count and the first input that held one (`first_without`, as it is to be
+// shown): "no text records found from inputs: no record has the text
+// field "text" (N records without it, the first in FILE)". Without
+// such records: "no text records found from inputs (text field "text")".
+std::string no_text_records_message(std::string_view text_field, uint64_t records_without_field,
+                                    std::string_view first_without);
+
+// Turns the lines of `line_reader` into records: a line of white space
+// alone is ignored,
 // otherwise the first value of `text_field` (extract_json_field) is delivered
 // when it is a non-empty string; lines that are not JSON, lack the field or
 // hold a non-string value are skipped. A line handed over in the reader's
 // buffer has its value decoded over it (take_json_field), so that a long
-// record is held once. `count` ends as the number of records delivered; the
-// result is the line reader's.
+// record is held once. `count` ends as the number of records delivered and
+// `without_field` as the number of other lines skipped; the result is the
+// line reader's.
 bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_view text_field,
-                                   const TextCallback& on_text, uint64_t& count);
+                                   const TextCallback& on_text, uint64_t& count,
+                                   uint64_t& without_field);

@@ -61,7 +61,7 @@ class TrainConfig:
     output_merges: str
     """Path of merges.txt, written for the BPE trainers when write_merges is set. Default "merges.txt"."""
     unk_token: str
-    """Unknown token; added after the special tokens when it is not one of them. Default "<|endoftext|>"."""
+    """Unknown token; added after the special tokens when it is not one of them. Default "<|endoftext|>", also tokenize's default eos_token: a character-level BPE, WordPiece or Unigram tokenizer should get one of its own (such as "<unk>"), or its unknown text reads as document ends."""
     special_tokens: list[str]
     """Special tokens, given the first ids in this order. Default ["<|endoftext|>"]."""
     trainer: TrainerKind

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "input/env_file.h"
 #include "input/glob.h"
 
 namespace vornix::tokenize {
@@ -109,10 +110,10 @@ bool next_arg_value(int& index, int argc, const char* const* argv, std::string& 
   return true;
 }
 
-}  // namespace
-
-bool parse_args(int argc, const char* const* argv, Args& args, bool& help) {
+// parse_args, and whether an option named the settings file.
+bool parse_options(int argc, const char* const* argv, Args& args, bool& help, bool& env_named) {
   help = false;
+  env_named = false;
   for (int i = 1; i < argc; ++i) {
     const TokenizeOption* option = find_option(argv[i]);
     if (option == nullptr) {
@@ -135,6 +136,7 @@ bool parse_args(int argc, const char* const* argv, Args& args, bool& help) {
       case Form::text:
         if (!next_arg_value(i, argc, argv, value)) return false;
         args.*option->text = value;
+        env_named = env_named || option->text == &Args::env_file;
         break;
       case Form::number: {
         if (!next_arg_value(i, argc, argv, value)) return false;
@@ -149,6 +151,25 @@ bool parse_args(int argc, const char* const* argv, Args& args, bool& help) {
         break;
       }
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_args(int argc, const char* const* argv, Args& args, bool& help) {
+  bool env_named = false;
+  return parse_options(argc, argv, args, help, env_named);
+}
+
+bool parse_program_args(int argc, const char* const* argv, Args& args, bool& help) {
+  bool env_named = false;
+  if (!parse_options(argc, argv, args, help, env_named)) return false;
+  // A mistyped --env-file would otherwise run on no settings file and
+  // report the inputs as missing.
+  if (env_named && !env_file_opens(args.env_file)) {
+    std::cerr << "failed to open env file: " << args.env_file << '\n';
+    return false;
   }
   return true;
 }

@@ -21,6 +21,12 @@ namespace vornix::tokenize {
 // --max-tokens-per-shard also refuses 0.
 bool parse_args(int argc, const char* const* argv, Args& args, bool& help);
 
+// The VornixTokenize program's command line: parse_args, and then a
+// settings file that --env-file names must open (env_file_opens), else false
+// after "failed to open env file: " + the path on standard error. The
+// default ".env" may be absent.
+bool parse_program_args(int argc, const char* const* argv, Args& args, bool& help);
+
 // parse_args for callers that need not tell a help request from an error.
 bool parse_args(int argc, const char* const* argv, Args& args);
 

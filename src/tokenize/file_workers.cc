@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/caught_failure.h"
-#include "base/job_threads.h"
+#include "base/thread_runtime.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
 #include "tokenize/document_rules.h"
@@ -110,8 +110,11 @@ void run_file_phase(FilePhase& phase, uint64_t file_threads) {
   workers.reserve(static_cast<size_t>(file_threads));
   try {
     for (uint64_t t = 0; t < file_threads; ++t) {
-      workers.emplace_back([&phase] {
-        claim_thread_runtime();
+      // Made here: a thread that finds no memory left can only move it.
+      std::string refusal = "out of memory while starting file worker thread " +
+                            std::to_string(t + 1) + " of " + std::to_string(file_threads);
+      workers.emplace_back([&phase, refusal = std::move(refusal)]() mutable {
+        if (!claim_new_thread_runtime()) return record_failure(phase, std::move(refusal));
         tokenize_files_worker(phase);
       });
     }
@@ -126,7 +129,7 @@ void run_file_phase(FilePhase& phase, uint64_t file_threads) {
 namespace detail {
 
 bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings,
-                        uint64_t& total_docs, std::string& err) {
+                        uint64_t& total_docs, std::string& err, RecordsWithoutField* without) {
   total_docs = 0;
   ProgressTracker tracker(tasks.size(), "scanning", 1000, "files");
   for (const FileTask& task : tasks) {
@@ -140,10 +143,11 @@ bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings
       }
     };
     std::string read_err;
+    uint64_t file_without = 0;
     bool ok = false;
     try {
       ok = for_each_input_record(task.local_path, task.download_folder.get(), settings.text_field,
-                                 count_prescan_record, read_err);
+                                 count_prescan_record, read_err, &file_without);
     } catch (...) {
       err = caught_failure_message(
           [&] { return "scanning input file: " + redact_url_userinfo(task.id); });
@@ -156,6 +160,10 @@ bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings
     }
     if (count > reported) tracker.add(0, count - reported);
     total_docs += count;
+    if (without != nullptr && file_without != 0) {
+      if (without->count == 0) without->first_input = redact_url_userinfo(task.id);
+      without->count += file_without;
+    }
     tracker.add(1, 0);
   }
   tracker.finish();

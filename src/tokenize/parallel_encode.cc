@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "base/caught_failure.h"
-#include "base/job_threads.h"
+#include "base/thread_runtime.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
 
@@ -272,13 +272,18 @@ bool encode_file_parallel(const FileTask& task, const Args& settings,
   std::vector<std::thread> encoders;
   encoders.reserve(static_cast<size_t>(encode_threads));
   try {
-    reader = std::thread([&p] {
-      claim_thread_runtime();
+    // Made here: a thread that finds no memory left can only move it.
+    const auto refusal = [&task] {
+      return "out of memory while starting an encode thread for input file: " +
+             redact_url_userinfo(task.id);
+    };
+    reader = std::thread([&p, message = refusal()]() mutable {
+      if (!claim_new_thread_runtime()) return record_failure(p, std::move(message));
       read_encode_batches(p);
     });
     for (uint64_t i = 0; i < encode_threads; ++i) {
-      encoders.emplace_back([&p] {
-        claim_thread_runtime();
+      encoders.emplace_back([&p, message = refusal()]() mutable {
+        if (!claim_new_thread_runtime()) return record_failure(p, std::move(message));
         encode_batches_worker(p);
       });
     }

@@ -15,6 +15,7 @@
 #include "input/input_paths.h"
 #include "input/input_sources.h"
 #include "input/progress_tracker.h"
+#include "input/text_records.h"
 #include "tokenize/document_rules.h"
 #include "tokenize/file_workers.h"
 #include "tokenize/job_inputs.h"
@@ -53,6 +54,32 @@ bool look_up_framing_ids(const Args& settings, const TokenizerEncoder& encoder, 
     bos_id = id;
   }
   return true;
+}
+
+// True when encoding can give the unknown id: the tokenizer has one, and it
+// is not a byte-level BPE whose vocabulary holds every byte's symbol (which
+// encodes any text).
+bool may_give_unknown_id(const TokenizerEncoder& encoder) {
+  if (!encoder.has_unk) return false;
+  if (encoder.model_kind != ModelKind::BPE ||
+      encoder.pre_tokenizer_kind != PreTokenizerKind::ByteLevel) {
+    return true;
+  }
+  for (const std::string& symbol : encoder.byte_to_unicode) {
+    if (encoder.vocab.count(symbol) == 0) return true;
+  }
+  return false;
+}
+
+// The trainers' default unknown token is the default end-of-document token:
+// text the tokenizer cannot encode then reads as document ends in the shards.
+std::string shared_eos_warning(const Args& settings, const TokenizerEncoder& encoder,
+                               int64_t eos_id) {
+  if (eos_id < 0 || !may_give_unknown_id(encoder) || encoder.unk_id != eos_id) return "";
+  return "warning: the eos token \"" + settings.eos_token + "\" (id " + std::to_string(eos_id) +
+         ") is also the tokenizer's unknown token, so text it cannot encode is written as "
+         "document ends; train the tokenizer with an unknown token of its own (unk_token, "
+         "UNK_TOKEN in .env) or set another eos_token\n";
 }
 
 bool create_output_folder(const std::string& out_dir, std::string& err) {
@@ -145,6 +172,7 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
   int64_t eos_id = -1;
   int64_t bos_id = -1;
   if (!look_up_framing_ids(settings, encoder, eos_id, bos_id, err)) return fail(err);
+  std::cerr << shared_eos_warning(settings, encoder, eos_id);
 
   // 4. Element width: wide enough for the largest id the run can write.
   const uint32_t dtype_bytes = shard_dtype_bytes(encoder.id_limit(), bos_id, eos_id);
@@ -181,7 +209,9 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
                              paths.remote_inputs_dir.string(), sources, err, state.cache.fd)) {
     return fail(err);
   }
-  if (sources.empty()) return fail("No files matched input settings.");
+  if (sources.empty()) {
+    return fail(no_input_files_message(settings.input_entries, inputs.data_glob, inputs.data_list));
+  }
   // The resolution only looked at the local inputs: none is read yet.
   if (const std::string fault = input_over_output_fault(
           paths, resolved_input_paths(sources, settings.input_entries, inputs.data_list));
@@ -264,9 +294,23 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
     return fail(phase.first_error.empty() ? "tokenization failed" : phase.first_error);
   }
 
-  // 18. Totals against the shards.
+  // 18. Totals against the shards. A corpus that gave no document while
+  // its records lack the text field names the wrong field, as training
+  // says; the inputs (those a resume kept too) are read again for it only
+  // then, and a rerun fails the same way.
   doing = "finishing the shards";
   const Totals totals = add_up(phase.results);
+  if (totals.docs == 0 && totals.skipped == 0) {
+    doing = "scanning the inputs";
+    detail::RecordsWithoutField without;
+    uint64_t ignored = 0;
+    err.clear();
+    if (!detail::prescan_total_docs(tasks, settings, ignored, err, &without)) return fail(err);
+    if (without.count != 0) {
+      return fail(no_text_records_message(settings.text_field, without.count, without.first_input));
+    }
+    doing = "finishing the shards";
+  }
   std::vector<ShardInfo> shards;
   uint64_t shard_total = 0;
   err.clear();

@@ -6,7 +6,7 @@
 
 #include "base/caught_failure.h"
 #include "base/config.h"
-#include "base/job_threads.h"
+#include "base/thread_runtime.h"
 #include "input/http_url.h"
 #include "input/text_records.h"
 #include "train/counting_state.h"
@@ -29,10 +29,13 @@ constexpr uint64_t kMostReservedTexts = 65536;
 bool count_total_records(const Config& config, const std::vector<InputSource>& inputs,
                          uint64_t& total, std::string& err) {
   total = 0;
+  uint64_t without_field = 0;
+  std::string first_without;
   ProgressTracker scanning(inputs.size(), "scanning", config.progress_interval_ms, "files");
   for (const InputSource& input : inputs) {
     uint64_t records = 0;
     uint64_t reported = 0;
+    uint64_t file_without = 0;
     std::string file_err;
     bool ok = false;
     try {
@@ -46,7 +49,7 @@ bool count_total_records(const Config& config, const std::vector<InputSource>& i
               reported = records;
             }
           },
-          file_err);
+          file_err, &file_without);
     } catch (...) {
       err = caught_failure_message(
           [&] { return "scanning input file: " + redact_url_userinfo(input.id); });
@@ -60,10 +63,12 @@ bool count_total_records(const Config& config, const std::vector<InputSource>& i
     if (records > reported) scanning.add(0, records - reported);
     scanning.add(1, 0);
     total = saturating_add(total, records);
+    if (file_without != 0 && without_field == 0) first_without = redact_url_userinfo(input.id);
+    without_field = saturating_add(without_field, file_without);
   }
   scanning.finish();
   if (total == 0) {
-    err = "no text records found from inputs";
+    err = no_text_records_message(config.text_field, without_field, first_without);
     return false;
   }
   return true;
@@ -125,11 +130,13 @@ void produce(CountingState& state) {
     batch.budget = input_byte_budget(input.size);
     batch.file_index = i;
     std::string file_err;
+    uint64_t without_field = 0;
     bool ok = false;
     try {
       ok = for_each_input_record(
           input.local_path, input.download_folder.get(), config.text_field,
-          [&](const std::string& text) { enqueue_record(state, batch, text); }, file_err);
+          [&](const std::string& text) { enqueue_record(state, batch, text); }, file_err,
+          &without_field);
     } catch (...) {
       state.fail_reading(caught_failure_message(
           [&] { return "reading input file: " + redact_url_userinfo(input.id); }));
@@ -141,6 +148,10 @@ void produce(CountingState& state) {
                              : file_err);
       return;
     }
+    if (without_field != 0 && state.records_without_field == 0) {
+      state.first_without_field = redact_url_userinfo(input.id);
+    }
+    state.records_without_field = saturating_add(state.records_without_field, without_field);
     if (!state.stop.load() && !batch.docs.empty()) flush(state, batch);
     state.per_input[i].enqueued.store(true);
     state.complete_if_done(i);
@@ -153,8 +164,11 @@ void start_workers(CountingState& state, std::vector<std::thread>& workers) {
   const uint64_t wanted = state.config.threads;
   for (uint64_t t = 0; t < wanted; ++t) {
     try {
-      workers.emplace_back([&state] {
-        claim_thread_runtime();
+      // Made here: a thread that finds no memory left can only move it.
+      std::string refusal = "out of memory while starting counting thread " +
+                            std::to_string(t + 1) + " of " + std::to_string(wanted);
+      workers.emplace_back([&state, refusal = std::move(refusal)]() mutable {
+        if (!claim_new_thread_runtime()) return state.fail(std::move(refusal));
         count_chunk_worker(state);
       });
     } catch (const std::exception& e) {
@@ -270,7 +284,8 @@ bool build_count_chunks(const Config& config, const std::vector<InputSource>& in
   stats.reused = state.reused.load();
   stats.recounted = state.recounted.load();
   if (stats.chunk_count == 0) {
-    err = "no text records found from inputs";
+    err = no_text_records_message(config.text_field, state.records_without_field,
+                                  state.first_without_field);
     return false;
   }
   return true;

@@ -55,7 +55,7 @@ uint64_t task_queue_capacity(const Config& config);
 // input replaces a worker's message, since the reader's failure is the cause
 // to fix):
 // "no files to process", "internal: process_text callback is empty",
-// "no text records found from inputs", "failed to scan input file: " or
+// no_text_records_message when no input gave a text, "failed to scan input file: " or
 // "failed to read input file: " + id when the reader gave no message,
 // "failed to write chunk: " + path, "failed to start counting thread: ...",
 // or "out of memory while reading input file: " + id (or "counting input

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/config.h"
-#include "base/job_threads.h"
+#include "base/thread_runtime.h"
 #include "input/progress_tracker.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
@@ -78,6 +79,9 @@ ChunkAdded add_chunk_reading_next(const ChunkRecords& current, WordCountParts& p
   };
   std::vector<std::thread> helpers;
   std::vector<size_t> own;
+  // Parts whose helper found no memory for its runtime data: added here
+  // once the helpers are joined.
+  const std::unique_ptr<std::atomic<bool>[]> left(new std::atomic<bool>[parts.size()]());
   ChunkAdded result;
   try {
     helpers.reserve(parts.size());
@@ -88,8 +92,8 @@ ChunkAdded add_chunk_reading_next(const ChunkRecords& current, WordCountParts& p
         continue;
       }
       try {
-        helpers.emplace_back([&add, part] {
-          claim_thread_runtime();
+        helpers.emplace_back([&add, &left, part] {
+          if (!claim_new_thread_runtime()) return left[part].store(true);
           add(part);
         });
       } catch (const std::exception&) {
@@ -102,6 +106,9 @@ ChunkAdded add_chunk_reading_next(const ChunkRecords& current, WordCountParts& p
     thrown.keep_current();
   }
   for (std::thread& helper : helpers) helper.join();
+  for (size_t part = 0; part < parts.size(); ++part) {
+    if (left[part].load()) add(part);
+  }
   thrown.rethrow_if_any();
   result.all_added = all_added.load();
   return result;

@@ -1,8 +1,5 @@
 #include "train/train_front_end.h"
 
-#include <filesystem>
-#include <fstream>
-
 #include "input/env_file.h"
 #include "train/env_overrides.h"
 #include "train/train_command_line.h"
@@ -13,9 +10,7 @@ bool load_train_settings(int argc, const char* const* argv, Config& config, std:
   const char* named = find_env_path_arg(argc, argv);
   const std::string env_path = named != nullptr ? std::string(named) : config.env_path;
   if (named != nullptr) {
-    // A mistyped --env would otherwise train silently on the defaults.
-    std::error_code ec;
-    if (!std::ifstream(env_path) || std::filesystem::is_directory(env_path, ec)) {
+    if (!env_file_opens(env_path)) {
       // A help request still gets its help.
       Config scratch = config;
       std::string ignored;

@@ -31,7 +31,7 @@ bool resolve_train_inputs(const Config& config, std::vector<InputSource>& source
     return false;
   }
   if (sources.empty()) {
-    err = "No files matched input settings.";
+    err = no_input_files_message(config.input_entries, config.data_glob, config.data_list);
     return false;
   }
   return true;

@@ -22,6 +22,6 @@ std::string input_mode_name(const Config& config);
 // set and no input was provided." when no input setting is given, "chunk_dir
 // is empty: set a folder for the chunk files" when chunk_dir is empty
 // (checked before anything is downloaded), the resolver's own message, or
-// "No files matched input settings." when nothing was found.
+// no_input_files_message when nothing was found.
 bool resolve_train_inputs(const Config& config, std::vector<InputSource>& sources,
                           std::string& err);

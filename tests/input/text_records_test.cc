@@ -228,13 +228,15 @@ TEST(ForEachTextRecord, UnreadableFilesFailWithTheirFormatsMessage) {
       {"m.json", "failed to read json stream: "},    {"m.json.gz", "failed to read json stream: "},
       {"m.json.xz", "failed to read json stream: "}, {"m.txt", "unsupported input format: "},
   };
+  // A file that cannot be opened gets the system's reason.
   for (const Case& c : cases) {
     for (const std::string& path : {dir.file(std::string("missing-") + c.name),
                                     dir.file(std::string("folder-") + c.name)}) {
-      if (path.find("folder-") != std::string::npos) std::filesystem::create_directories(path);
+      const bool folder = path.find("folder-") != std::string::npos;
+      if (folder) std::filesystem::create_directories(path);
       const Records got = read_records(path);
       EXPECT_FALSE(got.ok) << path;
-      EXPECT_EQ(got.err, c.message + path);
+      EXPECT_EQ(got.err, c.message + path + (folder ? "" : " (No such file or directory)"));
       EXPECT_TRUE(got.texts.empty()) << path;
     }
   }
@@ -242,6 +244,47 @@ TEST(ForEachTextRecord, UnreadableFilesFailWithTheirFormatsMessage) {
   const std::string path = dir.file("plain.jsonl.xz");
   write_file(path, "{\"text\": \"a\"}\n");
   EXPECT_EQ(read_records(path).err, "failed to read xz lines: " + path);
+}
+
+// The records that give no text for want of a string value of the field are
+// counted, in every reader of lines and documents; blank lines, records
+// whose value is "" and members of nested objects are not.
+TEST(ForEachTextRecord, CountsTheRecordsWithoutTheField) {
+  TempDir dir;
+  const std::string lines =
+      "{\"text\": \"a\"}\n{\"id\": 1}\n\r\n  \n{\"text\": \"\"}\n{\"text\": null}\nnot json\n"
+      "{\"meta\": {\"text\": \"x\"}}\n";
+  const std::string document =
+      "[{\"text\": \"a\"}, {\"id\": 1}, {\"text\": \"\"}, {\"text\": 7},\n"
+      " {\"meta\": {\"text\": \"x\"}}, \"a string\", 3]";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    uint64_t without;
+  } cases[] = {
+      {"a.jsonl", lines, 4},
+      {"a.jsonl.gz", compressed_bytes("gzip", dir, lines), 4},
+      {"a.json", document, 3},
+      {"b.json", "{\"id\": 1}\n{\"text\": \"a\"}\n{\"id\": 2}\n", 2},
+      {"c.json", "{\"text\": \"a\",\n \"id\": 1}", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.name);
+    write_file(path, c.bytes);
+    uint64_t without = 100;  // added to
+    std::string err;
+    Strings texts;
+    EXPECT_TRUE(for_each_text_record(
+        path, "text", [&](const std::string& text) { texts.push_back(text); }, err, &without))
+        << c.name << ": " << err;
+    EXPECT_EQ(without, 100 + c.without) << c.name;
+    EXPECT_EQ(texts, Strings{"a"}) << c.name;
+  }
+  EXPECT_EQ(no_text_records_message("body", 0, ""),
+            "no text records found from inputs (text field \"body\")");
+  EXPECT_EQ(no_text_records_message("body", 12, "in/a.jsonl"),
+            "no text records found from inputs: no record has the text field \"body\" (12 "
+            "records without it, the first in in/a.jsonl)");
 }
 
 TEST(ForEachTextRecord, ParquetNamesGoToTheColumnReader) {

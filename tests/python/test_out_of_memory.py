@@ -182,6 +182,9 @@ def limit_address_space():
 def test_the_programs_exit_1_with_the_message(tmp_path, inputs, tokenizer, name):
     small, huge = inputs
     program = find_program(name)
+    # No settings file of the working folder is read; a named one must exist.
+    empty_env = str(tmp_path / "empty.env")
+    open(empty_env, "w").close()
 
     def args(data, out):
         if name == "VornixTrain":
@@ -189,7 +192,7 @@ def test_the_programs_exit_1_with_the_message(tmp_path, inputs, tokenizer, name)
                     "--vocab", out + "/vocab.json", "--merges", out + "/merges.txt", "--vocab-size", "500",
                     "--threads", "2", "--records-per-chunk", "4"]
         return ["--data-glob", data, "--tokenizer", tokenizer, "--out-dir", out, "--threads", "2",
-                "--env-file", out + ".absent.env"]
+                "--env-file", empty_env]
 
     def run(data, out, capped):
         return subprocess.run([program] + args(data, str(tmp_path / out)), capture_output=True, text=True,
@@ -224,8 +227,10 @@ if mode == "encode_batch":
     tok = vornix_cpp.Tokenizer(tokenizer)
     with open(corpus, encoding="utf-8") as f:
         texts = [json.loads(line)["text"] for line in f]
-elif mode == "train":
+elif mode.startswith("train"):
     record = vornix_cpp.TrainConfig()
+    if mode == "train_unigram":
+        record.trainer = vornix_cpp.TrainerKind.unigram
     record.chunk_dir, record.output_json = folder + "/chunks", folder + "/tokenizer.json"
     record.output_vocab, record.output_merges = folder + "/vocab.json", folder + "/merges.txt"
     record.vocab_size, record.threads, record.progress_interval_ms = 8000, 2, 1000000
@@ -241,7 +246,7 @@ try:
         kept = []
         while True:
             kept.append(tok.encode_batch(texts))
-    getattr(vornix_cpp, mode)(record, [corpus])
+    getattr(vornix_cpp, mode.partition("_")[0])(record, [corpus])
     print(json.dumps(["finished"]))
 except (RuntimeError, MemoryError) as e:
     print(json.dumps([type(e).__name__] + getattr(e, "__notes__", [])))
@@ -351,3 +356,21 @@ def test_tokenizer_calls_raise_memory_error(tokenizer, eight_mb_text, mode, extr
                           capture_output=True, text=True, timeout=600, preexec_fn=usual_thread_stacks)
     assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
     assert json.loads(proc.stdout)[0] == "MemoryError", proc.stdout
+
+
+# Caps at which memory tends to run out just as the jobs start their threads
+# (Unigram training on 2 threads, one input encoded by 2 threads): a thread
+# that finds no memory left for its share of the C++ runtime's data ends the
+# job with the exception like any other, never the interpreter with "cannot
+# allocate memory for thread-local data" (exit 127).
+SMALL_EXTRA_MB = [42, 47, 52]
+
+
+@pytest.mark.parametrize("extra_mb", SMALL_EXTRA_MB)
+@pytest.mark.parametrize("mode, outcomes", [
+    ("train_unigram", {"RuntimeError"}),
+    ("tokenize", {"RuntimeError", "finished"}),
+])
+def test_threads_started_as_memory_runs_out_raise(tmp_path, sweep_corpus, tokenizer, mode, outcomes, extra_mb):
+    test_running_out_under_default_allocator_settings_raises(tmp_path, sweep_corpus, tokenizer, mode, outcomes,
+                                                             extra_mb)

@@ -197,7 +197,9 @@ def test_help_goes_to_standard_error_and_exits_0(tmp_path, programs, name, args,
     ("VornixTokenize", ["--bogus"], 2, "Unknown argument: --bogus\n" + TOKENIZE_USAGE_FIRST),
     # A job that fails: 1, with the job's message.
     ("VornixTrain", [], 1, "DATA_PATH / DATA_LIST not set and no input was provided.\n"),
-    ("VornixTrain", ["--data", "nothing-*.jsonl"], 1, "No files matched input settings.\n"),
+    ("VornixTrain", ["--data", "nothing-*.jsonl"], 1,
+     "No files matched input settings: no file matches the glob pattern nothing-*.jsonl\n"),
+    ("VornixTokenize", ["--env-file", "nope.env"], 2, "failed to open env file: nope.env\n"),
     ("VornixTokenize", [], 1,
      "DATA_PATH / DATA_LIST is missing. Set it in .env or pass --data-glob/--data-list.\n"),
     ("VornixTokenize", ["--data-glob", "{corpus}", "--tokenizer", "absent.json"], 1,
@@ -212,6 +214,77 @@ def test_exit_status_and_message(tmp_path, programs, corpus, name, args, status,
 
 # Far below what the jobs write (chunk files, tokenizer files, shards) and
 # above what they read is of no matter: the limit is on writing.
+@pytest.fixture(scope="session")
+def default_tokenizers(tmp_path_factory, sample_texts):
+    """A WordPiece and a byte-level BPE tokenizer trained with the default
+    special and unknown tokens (both "<|endoftext|>"), by file name."""
+    folder = tmp_path_factory.mktemp("default-tokenizers")
+    corpus = folder / "corpus.jsonl"
+    corpus.write_text("".join(json.dumps({"text": t}) + "\n" for t in sample_texts[:300]))
+    made = {}
+    for kind in (vornix_cpp.TrainerKind.wordpiece, vornix_cpp.TrainerKind.byte_bpe):
+        config = vornix_cpp.TrainConfig()
+        config.trainer, config.vocab_size, config.threads = kind, 400, 2
+        config.chunk_dir = str(folder / ("chunks-" + kind.name))
+        config.output_json = str(folder / (kind.name + ".json"))
+        config.write_vocab = config.write_merges = False
+        vornix_cpp.train(config, [str(corpus)])
+        made[kind.name] = config.output_json
+    return made
+
+
+def limit_open_files():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (8, 8))
+
+
+# What a new user gets wrong first: each message names what to fix (the
+# pattern searched, the folder, the text field and a file whose records
+# lack it, the reason a file could not be opened).
+@pytest.mark.parametrize("name, args, last_line, limit", [
+    ("VornixTrain", ["--data", "c"], "input is a folder, not a file (name its files or a glob pattern): c", None),
+    ("VornixTokenize", ["--data-glob", "c"], "input is a folder, not a file (name its files or a glob pattern): c",
+     None),
+    ("VornixTokenize", ["--data-glob", "nothing-*.jsonl"],
+     "No files matched input settings: no file matches the glob pattern nothing-*.jsonl", None),
+    ("VornixTrain", ["--data", "content.jsonl"], "no text records found from inputs: no record has the text field "
+     "\"text\" (3 records without it, the first in content.jsonl)", None),
+    ("VornixTokenize", ["--data-glob", "content.jsonl"], "no text records found from inputs: no record has the "
+     "text field \"text\" (3 records without it, the first in content.jsonl)", None),
+    ("VornixTrain", ["--data", "content.jsonl", "--text-field", "body"],
+     "no text records found from inputs: no record has the text field \"body\" (3 records without it, the "
+     "first in content.jsonl)", None),
+    ("VornixTokenize", ["--data-glob", "text.jsonl", "--threads", 1],
+     "failed to read text lines: text.jsonl (Too many open files)", limit_open_files),
+], ids=["train-folder", "tokenize-folder", "tokenize-glob", "train-field", "tokenize-field", "train-named-field",
+        "tokenize-open-files"])
+def test_failures_name_what_to_fix(tmp_path, programs, default_tokenizers, name, args, last_line, limit):
+    (tmp_path / "c").mkdir()
+    (tmp_path / "content.jsonl").write_text("".join(json.dumps({"content": t}) + "\n" for t in ("a", "b", "c")))
+    (tmp_path / "text.jsonl").write_text(json.dumps({"text": "some text"}) + "\n")
+    if name == "VornixTrain":
+        more = ["--chunk-dir", "chunks", "--output", "tokenizer.json", "--vocab", "vocab.json", "--merges", "m.txt"]
+    else:
+        more = ["--tokenizer", default_tokenizers["byte_bpe"], "--out-dir", "tokens"]
+    proc = run(programs, name, args + more, tmp_path, preexec_fn=limit)
+    assert proc.returncode == 1, proc.stderr[-2000:]
+    assert proc.stderr.strip().splitlines()[-1] == last_line
+
+
+# The trainers' default unknown token is also the default end-of-document
+# token: the tokenization job warns when the tokenizer can give that id for
+# text it cannot encode (not for a byte-level BPE, which encodes any text).
+@pytest.mark.parametrize("kind, warned", [("wordpiece", True), ("byte_bpe", False)])
+def test_an_eos_id_that_is_also_the_unknown_id_is_warned_of(tmp_path, programs, default_tokenizers, kind, warned):
+    (tmp_path / "text.jsonl").write_text(json.dumps({"text": "some text \U0001F600"}) + "\n")
+    proc = run(programs, "VornixTokenize", ["--data-glob", "text.jsonl", "--tokenizer", default_tokenizers[kind],
+                                            "--out-dir", "tokens"], tmp_path)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    warning = ("warning: the eos token \"<|endoftext|>\" (id 0) is also the tokenizer's unknown token, so text "
+               "it cannot encode is written as document ends; train the tokenizer with an unknown token of its "
+               "own (unk_token, UNK_TOKEN in .env) or set another eos_token")
+    assert (warning in proc.stderr.splitlines()) == warned, proc.stderr
+
+
 FILE_SIZE_LIMIT = 4096
 
 

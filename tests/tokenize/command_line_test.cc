@@ -82,6 +82,38 @@ TEST(TokenizeArgs, TextOptions) {
   }
 }
 
+// The program's command line: a settings file named by --env-file must
+// open, the default one may be absent, and help is still help.
+TEST(TokenizeArgs, TheProgramRefusesANamedEnvFileThatDoesNotOpen) {
+  vornix_test::TempDir dir;
+  const std::string absent = dir.file("nope.env");
+  const std::string present = dir.file("tokenize.env");
+  const std::string folder = dir.path().string();
+  vornix_test::write_file(present, "DATA_PATH=a.jsonl\n");
+  struct Case {
+    std::vector<std::string> argv;
+    bool ok;
+    bool help;
+    std::string printed;
+  } cases[] = {
+      {{"--env-file", absent}, false, false, "failed to open env file: " + absent + "\n"},
+      {{"--env-file", folder}, false, false, "failed to open env file: " + folder + "\n"},
+      {{"--env-file", present}, true, false, ""},
+      {{"--threads", "2"}, true, false, ""},  // the default ".env", absent here
+      {{"--env-file", absent, "--help"}, false, true, usage_text()},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line(c.argv);
+    Args args;
+    bool help = false;
+    testing::internal::CaptureStderr();
+    const bool ok = vornix::tokenize::parse_program_args(line.argc(), line.argv(), args, help);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.argv[0];
+    EXPECT_EQ(ok, c.ok) << c.argv[0];
+    EXPECT_EQ(help, c.help) << c.argv[0];
+  }
+}
+
 TEST(TokenizeArgs, NumberOptions) {
   const struct {
     const char* option;

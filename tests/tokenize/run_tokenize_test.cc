@@ -358,6 +358,39 @@ TEST_F(RunTokenizeTest, PrescanCountsTheDocumentsThatAreKept) {
   EXPECT_EQ(run.log.find("Files: "), std::string::npos);  // stopped before the banner
 }
 
+// Inputs whose records all lack the text field fail the job, as they fail
+// training, naming the field, on one worker or several and on the rerun
+// that finds their completion records; a corpus of empty texts and one that
+// min_chars skips whole still finish with no document.
+TEST_F(RunTokenizeTest, RecordsWithoutTheTextFieldFailTheJob) {
+  const std::string a = tmp.file("in/a.jsonl");
+  write_file(a, "{\"content\": \"one\"}\n{\"content\": \"two\"}\n");
+  const std::string b = tmp.file("in/b.jsonl");
+  write_file(b, "{\"content\": \"three\"}\n");
+  const std::string want = "no text records found from inputs: no record has the text field "
+                           "\"text\" (3 records without it, the first in " + a + ")\n";
+  for (const uint64_t threads : {1, 2}) {
+    args.input_entries = {a, b};
+    args.threads = threads;
+    args.resume = false;
+    JobRun run = run_job(args);
+    EXPECT_EQ(run.code, 1) << run.log;
+    EXPECT_TRUE(run.log.ends_with(want)) << run.log;
+    EXPECT_FALSE(fs::exists(out + "/meta.json"));
+    args.resume = true;
+    run = run_job(args);
+    EXPECT_EQ(run.code, 1) << run.log;
+    EXPECT_NE(run.log.find("Resume completed files: 2\n"), std::string::npos) << run.log;
+    EXPECT_TRUE(run.log.ends_with(want)) << run.log;
+  }
+  args.resume = false;
+  args.threads = 1;
+  args.input_entries = {input("empty.jsonl", {"", ""})};
+  JobRun run = run_job(args);
+  EXPECT_EQ(run.code, 0) << run.log;
+  EXPECT_NE(run.log.find("done. docs=0 skipped=0 "), std::string::npos) << run.log;
+}
+
 // A password in an input URL reaches neither the job's lines nor any file
 // of the output folder, also when the input breaks.
 TEST_F(RunTokenizeTest, CredentialsInAnInputUrlAreShownNowhere) {
@@ -401,7 +434,8 @@ TEST_F(RunTokenizeTest, SettingsThatCannotRunStopBeforeAnythingIsWritten) {
   args.data_glob = tmp.file("nothing/*.jsonl");
   run = run_job(args);
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.log, "No files matched input settings.\n");
+  EXPECT_EQ(run.log, "No files matched input settings: no file matches the glob pattern " +
+                         args.data_glob + "\n");
 
   args.tokenizer_path = tmp.file("absent.json");
   run = run_job(args);

@@ -274,14 +274,39 @@ TEST(ChunkCounting, NothingToCount) {
   EXPECT_EQ(err, "internal: process_text callback is empty");
 
   result = count(config, empty);
-  EXPECT_EQ(result.err, "no text records found from inputs");
+  EXPECT_EQ(result.err, "no text records found from inputs (text field \"text\")");
   EXPECT_NE(result.stderr_text.find("[processing]"), std::string::npos);
 
   config.prescan_records = true;  // found out before any worker starts
   result = count(config, empty);
-  EXPECT_EQ(result.err, "no text records found from inputs");
+  EXPECT_EQ(result.err, "no text records found from inputs (text field \"text\")");
   EXPECT_NE(result.stderr_text.find("[scanning] files 1/1"), std::string::npos) << result.stderr_text;
   EXPECT_EQ(result.stderr_text.find("[processing]"), std::string::npos) << result.stderr_text;
+}
+
+// Records that all lack the text field are the wrong field, not an empty
+// corpus: the message names the field, how many records lacked it and the
+// first input that held one, with or without the prescan.
+TEST(ChunkCounting, RecordsWithoutTheTextFieldAreNamed) {
+  TrainFolder run;
+  Config config = whitespace_config(run, 2);
+  config.text_field = "body";
+  const std::string blank = run.dir.file("blank.jsonl");
+  write_file(blank, "\n\r\n");
+  const std::string lines = run.dir.file("lines.jsonl");
+  write_file(lines, "{\"text\": \"a b\"}\n{\"body\": 3}\n\nnot json\n");
+  const std::string document = run.dir.file("doc.json");
+  write_file(document, "[{\"text\": \"c\"}, {\"id\": 1, \"sub\": {\"body\": \"d\"}}]");
+  const std::string want =
+      "no text records found from inputs: no record has the text field \"body\" (5 records "
+      "without it, the first in " + lines + ")";
+  for (const bool prescan : {false, true}) {
+    config.prescan_records = prescan;
+    const Counted result =
+        count(config, {local_input(blank), local_input(lines), local_input(document)});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.err, want) << prescan;
+  }
 }
 
 TEST(ChunkCounting, PrescanGivesTheDocumentTotal) {

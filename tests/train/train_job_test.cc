@@ -98,14 +98,20 @@ TEST(TrainJob, FailsBeforeCountingWithItsOneLine) {
     std::string line;
   };
   Case none{"no input setting", run.config, "DATA_PATH / DATA_LIST not set and no input was provided."};
-  Case glob{"glob without match", run.config, "No files matched input settings."};
+  Case glob{"glob without match", run.config,
+            "No files matched input settings: no file matches the glob pattern " +
+                run.dir.file("nothing/*.jsonl")};
   glob.config.data_glob = run.dir.file("nothing/*.jsonl");
+  Case folder{"a folder as input", run.config,
+              "input is a folder, not a file (name its files or a glob pattern): " +
+                  run.dir.path().string()};
+  folder.config.input_entries = {run.dir.path().string()};
   Case missing{"missing input", run.config, "input does not exist: " + run.dir.file("absent.jsonl")};
   missing.config.input_entries = {run.dir.file("absent.jsonl")};
   Case no_folder{"empty chunk_dir", run.config, "chunk_dir is empty: set a folder for the chunk files"};
   no_folder.config.input_entries = {run.input("a.jsonl", {"hello"})};
   no_folder.config.chunk_dir = "";
-  for (const Case& c : {none, glob, missing, no_folder}) {
+  for (const Case& c : {none, glob, folder, missing, no_folder}) {
     const auto result = run_train_captured(c.config);
     EXPECT_EQ(result.rc, 1) << c.what;
     EXPECT_EQ(result.err, c.line + "\n") << c.what;  // nothing else is printed
