@@ -43,6 +43,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "
 import vornix_cpp  # noqa: E402
 from bench_common import BUILD_DIR, add_corpus_option, build, corpus, tiktoken_encoding  # noqa: E402
 from hf_models import LIBRARY_KINDS, save_for_us, train_library_model  # noqa: E402
+from tokenizers import Tokenizer as HfTokenizer  # noqa: E402
 
 SPECIALS = ["<unk>", "<|endoftext|>"]
 GROUPS = {"text": ["en.jsonl", "multi.jsonl"], "code": ["code.jsonl"]}
@@ -100,6 +101,9 @@ def bench_model(kind, layout, texts, paths, args):
     with tempfile.TemporaryDirectory() as tmp:
         saved = str(save_for_us(hf, pathlib.Path(tmp) / "tokenizer.json"))
         ours = vornix_cpp.Tokenizer(saved)
+        # As the library reads the file: a Unigram model it has just trained
+        # breaks ties between segmentations of equal score otherwise.
+        hf = HfTokenizer.from_file(saved)
         if args.phases:
             print("\n%s (%s layout), encode_text_append by phase:" % (kind, layout))
             sys.stdout.flush()

@@ -31,7 +31,10 @@ def trained(request, sample_texts, tmp_path_factory):
     # Train on every other text, so half the compared texts were never seen.
     hf = _train(kind, sample_texts[::2])
     path = save_for_us(hf, tmp_path_factory.mktemp("compat") / (kind + ".json"))
-    return kind, hf, Tokenizer(str(path))
+    # The library is compared as it reads the same file: a Unigram model it
+    # has just trained breaks ties between segmentations of equal score
+    # ("000" as "00" "0" or "0" "00") otherwise than that model read back.
+    return kind, HfTokenizer.from_file(str(path)), Tokenizer(str(path))
 
 
 def test_library_file_loads_as_saved(trained, tmp_path):
