@@ -6,7 +6,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <system_error>
 
 #include "input/url_text.h"
 
@@ -53,15 +52,8 @@ std::string normalize_input_id(const std::string& entry) {
 }
 
 bool stat_input_file(const std::string& path, uint64_t& size, int64_t& mtime) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec))) return false;
-  const auto bytes = fs::file_size(path, ec);
-  if (ec) return false;
-  const auto time = fs::last_write_time(path, ec);
-  if (ec) return false;
-  size = static_cast<uint64_t>(bytes);
-  mtime = static_cast<int64_t>(time.time_since_epoch().count());
-  return true;
+  // One stat, read as a download's is, so that both give the same figures.
+  return stat_input_file_at(AT_FDCWD, path, size, mtime);
 }
 
 bool stat_input_file_at(int dir_fd, const std::string& name, uint64_t& size, int64_t& mtime) {
