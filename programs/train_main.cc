@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "base/config.h"
+#include "input/env_file.h"
+#include "train/output_collisions.h"
 #include "train/train_command_line.h"
 #include "train/train_front_end.h"
 #include "train/train_job.h"
@@ -30,6 +32,14 @@ int main(int argc, char** argv) {
       }
       std::cerr << err << '\n';
       return 2;
+    }
+    // The settings file this run read is not to be written over.
+    if (env_file_opens(config.env_path)) {
+      const std::string fault = output_over_settings_file_fault(config, config.env_path);
+      if (!fault.empty()) {
+        std::cerr << fault << '\n';
+        return 1;
+      }
     }
     return run_train(std::move(config));
   } catch (const std::exception& e) {

@@ -56,6 +56,20 @@ bool walk_and_match(const fs::path& root, const std::string& match,
   return true;
 }
 
+// The folder a pattern with a wildcard at `wild` walks, and the pattern its
+// paths are matched against (they begin with "./" when it has no folder).
+void walk_plan(const std::string& pattern, const std::string& compare, size_t wild,
+               std::string& root, std::string& match) {
+  const size_t slash = compare.rfind('/', wild);
+  if (slash == std::string::npos) {
+    root = ".";
+    match = "./" + compare;
+  } else {
+    root = pattern.substr(0, slash);
+    match = compare;
+  }
+}
+
 }  // namespace
 
 std::string to_forward_slashes(const std::string& text) {
@@ -103,15 +117,8 @@ bool glob_files(const std::string& pattern, std::vector<std::string>& paths, std
     return true;
   }
 
-  const size_t slash = compare.rfind('/', wild);
   std::string root, match;
-  if (slash == std::string::npos) {
-    root = ".";
-    match = "./" + compare;
-  } else {
-    root = pattern.substr(0, slash);
-    match = compare;
-  }
+  walk_plan(pattern, compare, wild, root, match);
   if (root.empty()) return true;
   const fs::file_status st = fs::status(root, ec);
   if (!fs::status_known(st)) {
@@ -125,6 +132,30 @@ bool glob_files(const std::string& pattern, std::vector<std::string>& paths, std
   }
   std::sort(paths.begin(), paths.end());
   return true;
+}
+
+bool glob_would_find(const std::string& pattern, const std::string& path) {
+  const std::string compare = to_forward_slashes(pattern);
+  const size_t wild = compare.find_first_of("*?");
+  if (wild == std::string::npos) return false;
+  std::string root, match;
+  walk_plan(pattern, compare, wild, root, match);
+  if (root.empty()) return false;
+  auto real = [](const std::string& p, fs::path& out) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec);
+    if (!ec) out = fs::weakly_canonical(absolute, ec);
+    return !ec;
+  };
+  fs::path from, to;
+  if (!real(root, from) || !real(path, to)) return false;
+  // The walk reaches the file through real folders below its root, and
+  // spells it from the root as the pattern gave it.
+  const auto [in_root, below] = std::mismatch(from.begin(), from.end(), to.begin(), to.end());
+  if (in_root != from.end() || below == to.end()) return false;
+  fs::path found = root;
+  for (auto part = below; part != to.end(); ++part) found /= *part;
+  return wildcard_match(match, to_forward_slashes(found.string()));
 }
 
 bool expand_data_glob(const std::string& pattern, std::vector<std::string>& paths,

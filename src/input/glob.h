@@ -22,6 +22,12 @@ bool wildcard_match(const std::string& pattern, const std::string& text);
 // "failed to query path: " + path when an entry's type cannot be read.
 bool glob_files(const std::string& pattern, std::vector<std::string>& paths, std::string& err);
 
+// True when glob_files of `pattern` (one with wildcards) would yield the file
+// at `path` once it is made: it lies below the walk root (both compared with
+// their links resolved) and its path as the walk spells it matches. False for
+// a pattern without wildcards, which names its one file by itself.
+bool glob_would_find(const std::string& pattern, const std::string& path);
+
 // glob_files of `pattern`; when that finds nothing, the sorted, de-duplicated
 // matches of the pattern with each other data suffix in place of its own (or
 // appended when it has none), so "train.json" also finds "train.jsonl".

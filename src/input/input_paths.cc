@@ -1,5 +1,8 @@
 #include "input/input_paths.h"
 
+#include <filesystem>
+
+#include "input/glob.h"
 #include "input/input_entry.h"
 
 std::string local_entry_path(const std::string& entry) {
@@ -33,4 +36,16 @@ std::vector<NamedPath> resolved_input_paths(const std::vector<InputSource>& sour
     if (!source.is_remote) named.push_back({named_by, source.local_path});
   }
   return named;
+}
+
+std::string glob_reach_fault(const std::string& pattern, const std::string& setting,
+                             const std::string& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string file = (std::filesystem::path(folder) / name).string();
+    if (glob_would_find(pattern, file)) {
+      return "data_glob reaches into " + setting + ": the pattern " + pattern + " matches " + file +
+             "; set " + setting + " outside the pattern's folder or narrow the pattern";
+    }
+  }
+  return "";
 }

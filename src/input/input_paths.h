@@ -29,3 +29,12 @@ std::vector<NamedPath> named_input_paths(const std::vector<std::string>& entries
 std::vector<NamedPath> resolved_input_paths(const std::vector<InputSource>& sources,
                                             const std::vector<std::string>& entries,
                                             const std::string& data_list);
+
+// "data_glob reaches into <setting>: the pattern <pattern> matches <file>;
+// set <setting> outside the pattern's folder or narrow the pattern", for
+// the first of `names` (files a job keeps in `folder`, relative to it) that
+// the walk of `pattern` would take in once the job has made it
+// (glob_would_find): checked before the folder is made, as the files are
+// not there yet. Empty when the pattern reaches none of them.
+std::string glob_reach_fault(const std::string& pattern, const std::string& setting,
+                             const std::string& folder, const std::vector<std::string>& names);

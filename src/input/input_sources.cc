@@ -277,7 +277,8 @@ bool make_local_source(const std::string& entry, InputSource& source, std::strin
 
 bool resolve(const std::vector<std::string>& entries, const std::string& data_glob,
              const std::string& data_list, RemoteCache& cache,
-             std::vector<InputSource>& sources, std::string& err) {
+             std::vector<InputSource>& sources, std::string& err,
+             const LocalInputsCheck& before_downloads) {
   sources.clear();
   std::vector<std::string> inputs;
   if (!entries.empty()) {
@@ -288,12 +289,28 @@ bool resolve(const std::vector<std::string>& entries, const std::string& data_gl
     if (!expand_data_glob(data_glob, inputs, err)) return false;
   }
 
+  // The local inputs first, so that a refusal they give comes before any
+  // download; the web inputs then take their places in input order.
+  std::vector<InputSource> made(inputs.size());
+  std::vector<InputSource> local;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (is_remote_http_url(inputs[i])) continue;
+    if (!make_local_source(inputs[i], made[i], err)) return false;
+    if (before_downloads) local.push_back(made[i]);
+  }
+  if (before_downloads) {
+    const std::string refusal = before_downloads(local);
+    if (!refusal.empty()) {
+      err = refusal;
+      return false;
+    }
+  }
   std::unordered_set<std::string> keys;
-  for (const std::string& input : inputs) {
-    InputSource source;
-    const bool ok = is_remote_http_url(input) ? make_remote_source(input, cache, source, err)
-                                              : make_local_source(input, source, err);
-    if (!ok) return false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    InputSource& source = made[i];
+    if (is_remote_http_url(inputs[i]) && !make_remote_source(inputs[i], cache, source, err)) {
+      return false;
+    }
     if (keys.insert(source.key).second) sources.push_back(std::move(source));
   }
   return true;
@@ -304,9 +321,9 @@ bool resolve(const std::vector<std::string>& entries, const std::string& data_gl
 bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
                            const std::string& data_list, const std::string& remote_cache_dir,
                            std::vector<InputSource>& sources, std::string& err,
-                           int cache_parent_fd) {
+                           int cache_parent_fd, const LocalInputsCheck& before_downloads) {
   RemoteCache cache(remote_cache_dir, false, cache_parent_fd);
-  return resolve(entries, data_glob, data_list, cache, sources, err);
+  return resolve(entries, data_glob, data_list, cache, sources, err, before_downloads);
 }
 
 bool resolve_input_sources_private(const std::vector<std::string>& entries,
@@ -314,7 +331,7 @@ bool resolve_input_sources_private(const std::vector<std::string>& entries,
                                    const std::string& remote_cache_dir,
                                    std::vector<InputSource>& sources, std::string& err) {
   RemoteCache cache(remote_cache_dir, true, -1);
-  return resolve(entries, data_glob, data_list, cache, sources, err);
+  return resolve(entries, data_glob, data_list, cache, sources, err, {});
 }
 
 bool downloads_in_place(const std::vector<InputSource>& sources, std::string& err) {

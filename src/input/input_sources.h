@@ -4,6 +4,7 @@
 // named by the caller and read from there on every later call.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ struct InputSource {
   // local_path, never by the path itself.
   std::shared_ptr<const DownloadFolder> download_folder;
 };
+
+// A job's check of the local inputs, made once they are all known and
+// before any web input is downloaded: the message of its refusal, or "" to
+// go on. It is given the local sources in input order (a list fetched from
+// the web names web inputs only, so it is known only once fetched).
+using LocalInputsCheck = std::function<std::string(const std::vector<InputSource>& local)>;
 
 // Resolves, by the first setting that is not empty: `entries` (taken as they
 // are), the list file `data_list` (a path, file URL or web URL; relative lines
@@ -50,11 +57,14 @@ struct InputSource {
 // file (name its files or a glob pattern): " + the path), a pipe, socket
 // or device ("input is not a regular file: " + the path), a failed download
 // or cache write; the sources then hold what was resolved before and are to
-// be discarded.
+// be discarded. Every local input is looked at before the first download,
+// and `before_downloads`, when set, may refuse them then (its message in
+// `err`, nothing downloaded).
 bool resolve_input_sources(const std::vector<std::string>& entries, const std::string& data_glob,
                            const std::string& data_list, const std::string& remote_cache_dir,
                            std::vector<InputSource>& sources, std::string& err,
-                           int cache_parent_fd = -1);
+                           int cache_parent_fd = -1,
+                           const LocalInputsCheck& before_downloads = {});
 
 // resolve_input_sources with a download cache in a place that other users
 // share (the temporary folder, see user_temp_cache_dir): at each web input,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <algorithm>
 #include <istream>
@@ -397,6 +398,10 @@ bool read_parquet_text_column_at(int dir_fd, const std::string& name, const std:
     return false;
   }
   const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    err = "input does not exist: " + path;
+    return false;
+  }
   // The buffer owns the descriptor once it is open on it.
   __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in | std::ios::binary);
   if (fd >= 0 && !buffer.is_open()) ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -73,6 +74,9 @@ std::string read_failure_message(InputFormat format, ContentCompression compress
     case ContentFailure::cut:
       return std::string(read_kind(format, compression)) + path + " (unexpected end of file)";
     case ContentFailure::open:
+      // Gone since the inputs were resolved (or never there): its name says
+      // nothing of why it cannot be read.
+      if (reader.open_error() == ENOENT) return "input does not exist: " + path;
       if (reader.open_error() != 0) {
         return std::string(read_kind(format, compression)) + path + " (" +
                std::strerror(reader.open_error()) + ")";

@@ -83,6 +83,14 @@ std::string input_over_output_fault(const OutputPaths& p, const std::vector<Name
   return "";
 }
 
+std::string glob_over_output_fault(const OutputPaths& p, const std::string& data_glob) {
+  if (data_glob.empty()) return "";
+  return glob_reach_fault(data_glob, "out_dir", p.out_dir.string(),
+                          {kMetaJsonName, kFolderLockName,
+                           std::string(kShardFolder) + "/" + shard_file_name(0),
+                           completed_list_relative()});
+}
+
 std::string completed_list_relative() {
   return std::string(kCacheFolder) + "/" + kCompletedListName;
 }

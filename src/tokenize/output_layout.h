@@ -41,6 +41,11 @@ bool check_output_entries(const OutputPaths& paths, std::string& err);
 // or a temporary of "meta.json" or of the list. Empty when there is none.
 std::string input_over_output_fault(const OutputPaths& paths, const std::vector<NamedPath>& inputs);
 
+// glob_reach_fault of `data_glob` over the files the run keeps in out_dir
+// ("meta.json", "vornix.lock", a shard, the completion list). Empty for
+// an empty pattern.
+std::string glob_over_output_fault(const OutputPaths& paths, const std::string& data_glob);
+
 // "cache/completed.list": the list's place relative to out_dir.
 std::string completed_list_relative();
 

@@ -12,6 +12,7 @@
 #include "base/folder_lock.h"
 #include "base/held_folder.h"
 #include "base/job_threads.h"
+#include "input/env_file.h"
 #include "input/input_paths.h"
 #include "input/input_sources.h"
 #include "input/progress_tracker.h"
@@ -158,8 +159,16 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
   const OutputPaths paths = make_output_paths(settings.out_dir);
   std::vector<NamedPath> named = named_input_paths(settings.input_entries, inputs.data_list);
   if (!settings.tokenizer_path.empty()) named.push_back({"tokenizer_path", settings.tokenizer_path});
+  if (env_file_opens(settings.env_file)) named.push_back({"env_file", settings.env_file});
   if (const std::string fault = input_over_output_fault(paths, named); !fault.empty()) {
     return fail(fault);
+  }
+  // A glob whose walk takes in out_dir would read the run's own files once
+  // it has made them: refused before out_dir is made.
+  if (settings.input_entries.empty() && inputs.data_list.empty()) {
+    if (const std::string fault = glob_over_output_fault(paths, inputs.data_glob); !fault.empty()) {
+      return fail(fault);
+    }
   }
 
   // 2. Tokenizer.
@@ -202,21 +211,22 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
     return fail("failed to fingerprint tokenizer file: " + settings.tokenizer_path);
   }
 
-  // 7. Inputs, downloads cached in the held cache folder.
+  // 7. Inputs, downloads cached in the held cache folder. The resolution
+  // only looks at the local inputs: one that is a file the run keeps is
+  // refused before any is read, and before anything is downloaded.
   doing = "resolving the inputs";
   std::vector<InputSource> sources;
+  const LocalInputsCheck check = [&](const std::vector<InputSource>& local) {
+    return input_over_output_fault(
+        paths, resolved_input_paths(local, settings.input_entries, inputs.data_list));
+  };
   if (!resolve_input_sources(settings.input_entries, inputs.data_glob, inputs.data_list,
-                             paths.remote_inputs_dir.string(), sources, err, state.cache.fd)) {
+                             paths.remote_inputs_dir.string(), sources, err, state.cache.fd,
+                             check)) {
     return fail(err);
   }
   if (sources.empty()) {
     return fail(no_input_files_message(settings.input_entries, inputs.data_glob, inputs.data_list));
-  }
-  // The resolution only looked at the local inputs: none is read yet.
-  if (const std::string fault = input_over_output_fault(
-          paths, resolved_input_paths(sources, settings.input_entries, inputs.data_list));
-      !fault.empty()) {
-    return fail(fault);
   }
 
   // 8. Tasks.

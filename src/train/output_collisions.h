@@ -14,6 +14,18 @@
 
 struct Config;
 
+// One file a training run writes when it succeeds.
+struct TrainOutput {
+  const char* setting;      // "output_json", "output_vocab", "output_merges"
+  const char* file;         // "tokenizer.json", ... as the writer's messages say
+  const std::string* path;  // into the Config
+};
+
+// The outputs the settings have written: output_json, output_vocab when
+// write_vocab is set, output_merges when write_merges is set and the
+// trainer writes merges.
+std::vector<TrainOutput> written_outputs(const Config& config);
+
 // "<setting> and <setting> name the same file: " + the first one's path, for
 // the first two of output_json, output_vocab (when write_vocab is set) and
 // output_merges (when write_merges is set and the trainer writes merges)
@@ -32,3 +44,21 @@ std::string output_over_kept_file_fault(const Config& config);
 // The same for the resolved inputs' local files (resolved_input_paths),
 // which the resolution only looked at: checked before any is read.
 std::string output_over_input_fault(const Config& config, const std::vector<NamedPath>& inputs);
+
+// "<setting> and chunk_dir/<name> name the same file: " + the input's path,
+// for the first of `inputs` that is a file the run keeps in its chunk
+// folder and removes or rewrites: the manifest, the lock, a chunk or a
+// temporary of one (a fresh run would delete the chunks it was given, and
+// a resumed one would count its own state). Empty when there is none.
+std::string input_over_chunk_folder_fault(const Config& config, const std::vector<NamedPath>& inputs);
+
+// glob_reach_fault for a run that takes its inputs from data_glob and a
+// pattern whose walk takes in the chunk folder's manifest, lock or chunks,
+// which a later run (or this one, once it has made them) would read.
+std::string glob_over_chunk_folder_fault(const Config& config);
+
+// For the ".env" file that the command line read: the first written output
+// that is that file ("<output> and env_path name the same file: " +
+// output), else the settings file as a file of the chunk folder
+// (input_over_chunk_folder_fault, named "env_path"). Empty when neither.
+std::string output_over_settings_file_fault(const Config& config, const std::string& env_path);

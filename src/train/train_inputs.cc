@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "base/config.h"
+#include "input/input_paths.h"
+#include "train/output_collisions.h"
 
 std::string remote_cache_dir(const std::string& chunk_dir) {
   return (std::filesystem::path(chunk_dir) / "remote_inputs").string();
@@ -26,8 +28,17 @@ bool resolve_train_inputs(const Config& config, std::vector<InputSource>& source
     err = "chunk_dir is empty: set a folder for the chunk files";
     return false;
   }
+  // The resolution only looks at the local inputs: an output over one of
+  // them, or one that is the run's own file, is refused before any is read
+  // and before the web inputs are downloaded.
+  const LocalInputsCheck check = [&config](const std::vector<InputSource>& local) {
+    const std::vector<NamedPath> inputs =
+        resolved_input_paths(local, config.input_entries, config.data_list);
+    const std::string fault = output_over_input_fault(config, inputs);
+    return fault.empty() ? input_over_chunk_folder_fault(config, inputs) : fault;
+  };
   if (!resolve_input_sources(config.input_entries, config.data_glob, config.data_list,
-                             remote_cache_dir(config.chunk_dir), sources, err)) {
+                             remote_cache_dir(config.chunk_dir), sources, err, -1, check)) {
     return false;
   }
   if (sources.empty()) {

@@ -18,7 +18,9 @@ std::string remote_cache_dir(const std::string& chunk_dir);
 std::string input_mode_name(const Config& config);
 
 // Resolves the inputs of `config` (web inputs downloaded into
-// remote_cache_dir). False with the line to print: "DATA_PATH / DATA_LIST not
+// remote_cache_dir), refusing before any download a local input that an
+// output names or that is a file of the chunk folder
+// (train/output_collisions.h). False with the line to print: "DATA_PATH / DATA_LIST not
 // set and no input was provided." when no input setting is given, "chunk_dir
 // is empty: set a folder for the chunk files" when chunk_dir is empty
 // (checked before anything is downloaded), the resolver's own message, or

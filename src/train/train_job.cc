@@ -8,14 +8,12 @@
 #include "base/folder_lock.h"
 #include "base/held_folder.h"
 #include "base/job_threads.h"
-#include "input/input_paths.h"
 #include "input/input_sources.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "train/chunk_counting.h"
 #include "train/chunk_folder.h"
 #include "train/chunk_merge.h"
-#include "train/output_collisions.h"
 #include "train/train_banner.h"
 #include "train/train_caps.h"
 #include "train/train_inputs.h"
@@ -41,13 +39,11 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   if (!check_train_settings(config, err)) return fail(err);
 
   // 1. The input files (web inputs downloaded into the chunk folder's cache),
-  //    only looked at so far: an output over one of them is refused here.
+  //    only looked at so far: an output over one of them, or one that is a
+  //    file of the chunk folder, is refused before the first download.
   doing = "resolving the inputs";
   std::vector<InputSource> sources;
   if (!resolve_train_inputs(config, sources, err)) return fail(err);
-  const std::string over_input = output_over_input_fault(
-      config, resolved_input_paths(sources, config.input_entries, config.data_list));
-  if (!over_input.empty()) return fail(over_input);
 
   // 2. The chunk folder, held by this run alone until it returns.
   doing = "preparing the chunk folder";

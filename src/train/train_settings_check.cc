@@ -6,6 +6,7 @@
 #include "base/job_threads.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "train/output_collisions.h"
+#include "train/output_places.h"
 #include "training/trainer_settings.h"
 
 namespace {
@@ -34,7 +35,11 @@ bool check_train_settings(const Config& config, std::string& err) {
     err = "special_tokens lists a token twice: " + *repeated;
     return false;
   }
-  for (const std::string& fault : {output_collision_fault(config), output_over_kept_file_fault(config)}) {
+  const std::vector<NamedPath> named = named_input_paths(config.input_entries, config.data_list);
+  for (const std::string& fault :
+       {output_collision_fault(config), output_over_kept_file_fault(config),
+        input_over_chunk_folder_fault(config, named), glob_over_chunk_folder_fault(config),
+        output_place_fault(config)}) {
     if (!fault.empty()) {
       err = fault;
       return false;

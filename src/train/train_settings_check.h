@@ -12,7 +12,10 @@ struct Config;
 // can satisfy (training/trainer_settings.h), or a special token, the
 // unknown token or the WordPiece prefix that is not valid UTF-8 (the
 // tokenizer writer's message), a special token listed twice, two outputs
-// that name one file, or an output that is one file with an input entry,
-// the list file or a file of the chunk folder (train/output_collisions.h).
+// that name one file, an output that is one file with an input entry, the
+// list file or a file of the chunk folder, an input entry or list file that
+// is a file of the chunk folder, a data_glob whose walk takes in the chunk
+// folder's files (train/output_collisions.h), or an output that cannot be
+// made where it is named (train/output_places.h).
 // True, `err` untouched, otherwise.
 bool check_train_settings(const Config& config, std::string& err);

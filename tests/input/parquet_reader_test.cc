@@ -120,7 +120,7 @@ TEST(ParquetReader, UnsupportedFilesFailNamingTheFile) {
 TEST(ParquetReader, FileLevelFailures) {
   vornix_test::TempDir tmp;
   const std::string missing = tmp.file("missing.parquet");
-  EXPECT_EQ(read_column(missing, "text").err, "failed to open parquet file: " + missing);
+  EXPECT_EQ(read_column(missing, "text").err, "input does not exist: " + missing);
 
   struct Case {
     std::string bytes;

@@ -228,7 +228,8 @@ TEST(ForEachTextRecord, UnreadableFilesFailWithTheirFormatsMessage) {
       {"m.json", "failed to read json stream: "},    {"m.json.gz", "failed to read json stream: "},
       {"m.json.xz", "failed to read json stream: "}, {"m.txt", "unsupported input format: "},
   };
-  // A file that cannot be opened gets the system's reason.
+  // A file that is gone is missing, whatever its name says; one that cannot
+  // be opened gets the system's reason.
   for (const Case& c : cases) {
     for (const std::string& path : {dir.file(std::string("missing-") + c.name),
                                     dir.file(std::string("folder-") + c.name)}) {
@@ -236,7 +237,7 @@ TEST(ForEachTextRecord, UnreadableFilesFailWithTheirFormatsMessage) {
       if (folder) std::filesystem::create_directories(path);
       const Records got = read_records(path);
       EXPECT_FALSE(got.ok) << path;
-      EXPECT_EQ(got.err, c.message + path + (folder ? "" : " (No such file or directory)"));
+      EXPECT_EQ(got.err, folder ? c.message + path : "input does not exist: " + path);
       EXPECT_TRUE(got.texts.empty()) << path;
     }
   }

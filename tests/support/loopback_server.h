@@ -61,6 +61,18 @@ class LoopbackServer {
 using HttpServer = LoopbackServer<httplib::Server>;
 using HttpsServer = LoopbackServer<httplib::SSLServer>;
 
+// Starts `http` answering GET `target` with `body`, counting the requests
+// in `requests`; the URL it is reached at.
+inline std::string serve_counted(HttpServer& http, const std::string& target,
+                                 const std::string& body, std::atomic<int>& requests) {
+  http.server.Get(target, [body, &requests](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(body, "application/octet-stream");
+  });
+  http.start();
+  return http.url("http", target);
+}
+
 // A port on 127.0.0.1 that refuses connections: bound but not listening, so
 // nothing else can take it while the object lives.
 class ClosedPort {

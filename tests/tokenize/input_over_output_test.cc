@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/loopback_server.h"
 #include "support/test_files.h"
 #include "support/tokenize_job_fixtures.h"
 
@@ -33,7 +35,8 @@ TEST_F(InputOverOutput, RefusedBeforeAnyInputIsReadWithTheFolderAsItWas) {
        [](vornix::tokenize::Args& a, const std::string& out, const std::string&) {
          a.data_glob = out + "/*.json";
        },
-       "data_glob and out_dir/meta.json name the same file: %o/meta.json"},
+       "data_glob reaches into out_dir: the pattern %o/*.json matches %o/meta.json; set out_dir "
+       "outside the pattern's folder or narrow the pattern"},
       {"a shard as an input of a fresh run", false,
        [](vornix::tokenize::Args& a, const std::string& out, const std::string&) {
          a.input_entries = {out + "/shards/train_000000.bin"};
@@ -61,6 +64,18 @@ TEST_F(InputOverOutput, RefusedBeforeAnyInputIsReadWithTheFolderAsItWas) {
          a.input_entries = {t + "/in/a.jsonl"};
        },
        "tokenizer_path and out_dir/meta.json name the same file: %t/tok.json"},
+      {"the settings file is meta.json", true,
+       [](vornix::tokenize::Args& a, const std::string& out, const std::string& t) {
+         a.env_file = out + "/meta.json";
+         a.input_entries = {t + "/in/a.jsonl"};
+       },
+       "env_file and out_dir/meta.json name the same file: %o/meta.json"},
+      {"the settings file is the completion list", false,
+       [](vornix::tokenize::Args& a, const std::string& out, const std::string& t) {
+         a.env_file = out + "/cache/completed.list";
+         a.input_entries = {t + "/in/a.jsonl"};
+       },
+       "env_file and out_dir/cache/completed.list name the same file: %o/cache/completed.list"},
   };
   args.input_entries = {input};
   const JobRun first = run_job(args);
@@ -81,6 +96,73 @@ TEST_F(InputOverOutput, RefusedBeforeAnyInputIsReadWithTheFolderAsItWas) {
     for (size_t at; (at = message.find("%o")) != std::string::npos;) message.replace(at, 2, out);
     for (size_t at; (at = message.find("%t")) != std::string::npos;) message.replace(at, 2, t);
     EXPECT_EQ(run.log, message + "\n");  // nothing else: no warning, no banner
+    EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+}
+
+// A refusal that the local list's own lines give comes before the web
+// input beside them is downloaded: nothing is fetched, no cache is made.
+TEST_F(InputOverOutput, ARefusalByAListedFileDownloadsNothing) {
+  std::atomic<int> requests{0};
+  vornix_test::HttpServer http;
+  const std::string url =
+      serve_counted(http, "/web.jsonl", "{\"text\": \"from the web\"}\n", requests);
+  const std::string input = tmp.file("in/a.jsonl");
+  write_jsonl(input, {"the rain in north", "and then"});
+  args.input_entries = {input};
+  const JobRun first = run_job(args);
+  ASSERT_EQ(first.code, 0) << first.log;
+  const std::string t = tmp.path().string();
+  write_file(t + "/list.txt", url + "\nin/a.jsonl\nout/meta.json\n");
+  vornix::tokenize::Args a = args;
+  a.input_entries.clear();
+  a.data_list = t + "/list.txt";
+  const auto before = snapshot(tmp.path());
+  const JobRun run = run_job(a);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.log, "an input in data_list and out_dir/meta.json name the same file: " + t +
+                         "/out/meta.json\n");
+  EXPECT_EQ(requests.load(), 0);
+  EXPECT_FALSE(fs::exists(out + "/cache/remote_inputs"));
+  EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
+// A glob whose walk would take in the files the run keeps in out_dir is
+// refused before out_dir is made, saying so; one that cannot match them
+// runs with out_dir below its folder.
+TEST_F(InputOverOutput, AGlobThatReachesIntoOutDirIsRefusedBeforeAnythingIsMade) {
+  const std::string t = tmp.path().string();
+  write_jsonl(t + "/data/a.jsonl", {"the rain in north", "and then"});
+  const char* reach = "data_glob reaches into out_dir: the pattern %t/data/%p matches %t/data/tokens/%n; "
+                      "set out_dir outside the pattern's folder or narrow the pattern";
+  const struct {
+    const char* pattern;
+    const char* reached;  // "" for a pattern that runs
+  } cases[] = {{"*", "meta.json"},
+               {"*.lock", "vornix.lock"},
+               {"*/train_*", "shards/train_000000.bin"},
+               {"*.list", "cache/completed.list"},
+               {"*.jsonl", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    vornix::tokenize::Args a = args;
+    a.data_glob = t + "/data/" + c.pattern;
+    a.out_dir = t + "/data/tokens";
+    const auto before = snapshot(tmp.path());
+    const JobRun run = run_job(a);
+    if (std::string(c.reached).empty()) {
+      EXPECT_EQ(run.code, 0) << run.log;
+      fs::remove_all(a.out_dir);
+      continue;
+    }
+    std::string message = reach;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"%t", t},
+                                     {"%p", c.pattern}, {"%n", c.reached}}) {
+      for (size_t at; (at = message.find(key)) != std::string::npos;) message.replace(at, 2, value);
+    }
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.log, message + "\n");
+    EXPECT_FALSE(fs::exists(a.out_dir));
     EXPECT_EQ(snapshot(tmp.path()), before);
   }
 }
