@@ -157,4 +157,32 @@ TEST(Glob, UnreadableFolderIsAnError) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A file not made yet is found by a pattern exactly when the walk, once the
+// file is there, would yield it: below the root (through a link to the
+// root too), spelled from the root as the pattern has it.
+TEST(Glob, WouldFindAFileNotMadeYet) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  fs::create_directories(d + "/data");
+  fs::create_directory_symlink(d + "/data", d + "/link");
+  CwdGuard cwd(dir.path());
+  const struct {
+    const char* pattern;
+    std::string path;
+    bool found;
+  } cases[] = {
+      {"data/*", d + "/data/tokens/meta.json", true},
+      {"data/*.json", "./data/tokens/meta.json", true},
+      {"data/*.jsonl", d + "/data/tokens/meta.json", false},
+      {"link/*/meta.json", d + "/data/tokens/meta.json", true},
+      {"*/tokens/*.lock", "data/tokens/vornix.lock", true},
+      {"data/*", d + "/elsewhere/meta.json", false},
+      {"data/tokens/meta.json", "data/tokens/meta.json", false},  // no wildcard
+      {"data/t*", d + "/data", false},                            // the root itself
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glob_would_find(c.pattern, c.path), c.found) << c.pattern << " " << c.path;
+  }
+}
+
 }  // namespace
