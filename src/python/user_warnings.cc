@@ -1,6 +1,6 @@
 #include "python/user_warnings.h"
 
-#include <pybind11/pybind11.h>
+#include "python/text_caster.h"
 
 namespace py = pybind11;
 
