@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/config.h"
 #include "input/env_file.h"
@@ -25,11 +26,14 @@ int main(int argc, char** argv) {
     Config config;
     std::string err;
     bool help = false;
-    if (!load_train_settings(argc, argv, config, err, help)) {
-      if (help) {
-        print_train_usage();
-        return 0;
-      }
+    std::vector<std::string> warnings;
+    const bool loaded = load_train_settings(argc, argv, config, err, help, warnings);
+    if (help) {
+      print_train_usage();
+      return 0;
+    }
+    for (const std::string& warning : warnings) std::cerr << "warning: " << warning << '\n';
+    if (!loaded) {
       std::cerr << err << '\n';
       return 2;
     }

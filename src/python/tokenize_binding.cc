@@ -6,7 +6,9 @@
 #include "base/job_threads.h"
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "python/job_failure.h"
+#include "python/user_warnings.h"
 #include "tokenize/run_tokenize.h"
+#include "tokenize/settings_warnings.h"
 
 namespace py = pybind11;
 
@@ -14,6 +16,7 @@ namespace vornix::python {
 
 void tokenize_binding(const vornix::tokenize::Args& args, const std::vector<std::string>& inputs) {
   claim_thread_runtime();
+  warn_user(vornix::tokenize::tokenize_settings_warnings(args, SettingNames::members));
   // The copy is made while the caller's record cannot change under it.
   vornix::tokenize::Args job_args = args;
   job_args.input_entries = inputs;

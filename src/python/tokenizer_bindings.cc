@@ -17,6 +17,8 @@
 #include "python/corpus_tensors.h"
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "python/torch_tensors.h"
+#include "python/user_warnings.h"
+#include "tokenize/settings_warnings.h"
 #include "tokenizer/tokenizer_encoder.h"
 
 namespace py = pybind11;
@@ -133,6 +135,7 @@ class PythonTokenizer {
   std::string decode(const Ids& ids, bool skip_special, bool clean_up) const {
     claim_thread_runtime();
     std::shared_lock lock(mutex_);
+    require_loaded();
     if (!encoder_.decoder.refusal.empty()) throw std::runtime_error(encoder_.decoder.refusal);
     return encoder_.decode(ids, skip_special, clean_up);
   }
@@ -140,6 +143,7 @@ class PythonTokenizer {
                                         bool clean_up) const {
     claim_thread_runtime();
     std::shared_lock lock(mutex_);
+    require_loaded();
     if (!encoder_.decoder.refusal.empty()) throw std::runtime_error(encoder_.decoder.refusal);
     return encoder_.decode_batch(batch, skip_special, clean_up);
   }
@@ -151,6 +155,7 @@ class PythonTokenizer {
              bool reset_cache) {
     claim_thread_runtime();
     std::unique_lock lock(mutex_);
+    require_loaded();
     if (reset_cache) empty_cache();
     const int64_t bos = special_token_id(encoder_, bos_token, "bos");
     const int64_t eos = special_token_id(encoder_, eos_token, "eos");
@@ -165,6 +170,7 @@ class PythonTokenizer {
                                 const std::string& eos_token, bool reset_cache) {
     claim_thread_runtime();
     std::unique_lock lock(mutex_);
+    require_loaded();
     if (reset_cache) empty_cache();
     const int64_t bos = special_token_id(encoder_, bos_token, "bos");
     const int64_t eos = special_token_id(encoder_, eos_token, "eos");
@@ -211,6 +217,13 @@ class PythonTokenizer {
                                     const std::string& eos_token, const std::string& dtype,
                                     bool reset_cache) {
     claim_thread_runtime();
+    {
+      std::shared_lock lock(mutex_);
+      require_loaded();
+    }
+    const std::string bounds =
+        vornix::tokenize::document_bounds_warning(min_chars, max_chars, SettingNames::members);
+    if (!bounds.empty()) vornix::python::warn_user({bounds});
     vornix::python::CorpusTokens tokens;
     {
       std::unique_lock lock(mutex_);
@@ -235,6 +248,16 @@ class PythonTokenizer {
   }
 
  private:
+  // Encoding or decoding with the empty model gives empty results that look
+  // like a tokenizer's answer. Caller holds `mutex_`.
+  void require_loaded() const {
+    if (path_.empty()) {
+      throw std::runtime_error(
+          "no tokenizer file is loaded: give Tokenizer the path of a tokenizer.json or call load(path) "
+          "first");
+    }
+  }
+
   // The members below: caller holds `mutex_` alone.
   void encode_framed(const std::string& text, int64_t bos, int64_t eos, Ids& ids) {
     if (bos != -1) ids.push_back(static_cast<uint32_t>(bos));

@@ -2,19 +2,37 @@
 
 #include <pybind11/stl.h>
 
+#include <cstdio>
+
 #include "base/caught_failure.h"
 #include "base/config.h"
 #include "base/job_threads.h"
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
 #include "python/job_failure.h"
+#include "python/user_warnings.h"
 #include "train/train_job.h"
+#include "train/train_settings_warnings.h"
 
 namespace py = pybind11;
 
 namespace vornix::python {
 
+namespace {
+
+constexpr const char* kNoInputs =
+    "no input given: pass inputs=[...] to train, or set data_glob or data_list in the TrainConfig";
+
+}  // namespace
+
 void train_binding(const Config& config, const std::vector<std::string>& inputs) {
   claim_thread_runtime();
+  // The job's own message names the program's keys and options.
+  if (inputs.empty() && config.data_glob.empty() && config.data_list.empty()) {
+    const std::string failure = kNoInputs;
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    raise_job_failure("Vornix train failed", failure);
+  }
+  warn_user(train_settings_warnings(config, SettingNames::members));
   Config job = config;
   job.input_entries = inputs;
   std::string failure;

@@ -63,11 +63,11 @@ class TrainConfig:
     unk_token: str
     """Unknown token; added after the special tokens when it is not one of them. Default "<|endoftext|>", also tokenize's default eos_token: a character-level BPE, WordPiece or Unigram tokenizer should get one of its own (such as "<unk>"), or its unknown text reads as document ends."""
     special_tokens: list[str]
-    """Special tokens, given the first ids in this order. Default ["<|endoftext|>"]."""
+    """Special tokens, given the first ids in this order; a blank at an end stays part of the token, and train gives a UserWarning naming it. Default ["<|endoftext|>"]."""
     trainer: TrainerKind
     """Training algorithm; also decides how documents are split into words and the file layout. Default TrainerKind.byte_bpe."""
     vocab_size: int
-    """Target vocabulary size in tokens, special tokens included. Default 50000."""
+    """Target vocabulary size in tokens, special tokens included. No trainer goes below its alphabet and the special tokens: below that, the file holds those, and the job says so on standard error. Default 50000."""
     min_freq: int
     """Words seen fewer times than this are dropped. Default 2."""
     min_pair_freq: int
@@ -140,11 +140,11 @@ class TokenizeArgs:
     encode_batch_size: int
     """Documents per batch when one file is encoded by several threads; 0 acts as 1. Default 256."""
     min_chars: int
-    """Documents of fewer code points are skipped. Default 1."""
+    """Documents of fewer code points are skipped; above a max_chars that is not 0, tokenize gives a UserWarning. Default 1."""
     max_chars: int
     """Documents are cut to this many code points before encoding; 0 = no cut. Default 20000."""
     max_docs: int
-    """Kept with the record, read by no job. Default 0."""
+    """Kept with the record, read by no job; tokenize gives a UserWarning when it is not 0. Default 0."""
     add_eos: bool
     """Append the eos_token id after every document. Default True."""
     eos_token: str
@@ -186,7 +186,9 @@ class Tokenizer:
 
     @overload
     def __init__(self) -> None:
-        """An empty tokenizer: vocab_size 0, model_name "BPE"; call load before encoding."""
+        """An empty tokenizer: vocab_size 0, model_name "BPE". Until a load
+        succeeds, every member that encodes or decodes raises RuntimeError
+        "no tokenizer file is loaded: ..."."""
     @overload
     def __init__(self, tokenizer_path: str) -> None:
         """Loads tokenizer_path as load does (with its errors and warning)."""
@@ -262,7 +264,8 @@ class Tokenizer:
         duplicates dropped) and encodes each document in memory, in input
         and file order. Documents of fewer than min_chars code points are
         skipped and counted; longer ones are cut to max_chars code points
-        (0 = no limit) before encoding; bos/eos ids frame each.
+        (0 = no limit) before encoding; bos/eos ids frame each. A min_chars
+        above a max_chars that is not 0 gives a UserWarning.
 
         Returns {"token_ids": all ids, of dtype; "doc_offsets": int64, from 0
         to the id count, one more than there are documents (document i is
@@ -308,10 +311,13 @@ def train(config: TrainConfig, inputs: Sequence[str] = []) -> None:
     """Trains a tokenizer as config says and writes config.output_json
     (and vocab.json, merges.txt when asked). The inputs (paths, file:// or
     http(s) URLs) replace the record's input_entries for this run; with none, data_list or else data_glob
-    names the inputs. config itself is never changed. Progress goes to
-    standard error. Raises RuntimeError "Vornix train failed" when the job
-    fails (running out of memory included); its reason is printed on
-    standard error and is the exception's note. Runs without the
+    names the inputs; with neither, it raises at once, naming the three.
+    config itself is never changed. Progress goes to standard error. A
+    special token with a blank at an end gives a UserWarning first (a
+    warning raised as an error stops the call before the job runs). Raises
+    RuntimeError "Vornix train failed" when the job fails (running out of
+    memory included); its reason is printed on standard error and is the
+    exception's note. Runs without the
     interpreter lock; an interrupted run resumes from config.chunk_dir."""
 
 def tokenize(args: TokenizeArgs, inputs: Sequence[str] = []) -> None:
@@ -321,7 +327,11 @@ def tokenize(args: TokenizeArgs, inputs: Sequence[str] = []) -> None:
     list and meta.json. The inputs replace the record's input_entries for this
     run; with none, data_list, data_glob or the env_file's keys name them.
     args itself is never changed. A later run with resume set skips the
-    inputs already done. Raises RuntimeError "Vornix tokenize failed" when
+    inputs already done. A max_docs that is not 0, and a min_chars above a
+    max_chars that is not 0, give UserWarnings first (a warning raised as
+    an error stops the call before the job runs); what the env_file holds
+    other than KEY=VALUE is warned of on standard error with its line.
+    Raises RuntimeError "Vornix tokenize failed" when
     the job fails (running out of memory included); its reason is printed
     on standard error and is the exception's note, and what Tokenizer.load
     would warn of the tokenizer file is printed there once too. Runs

@@ -5,6 +5,7 @@
 
 #include "input/env_file.h"
 #include "input/glob.h"
+#include "tokenize/settings_warnings.h"
 
 namespace vornix::tokenize {
 namespace {
@@ -170,6 +171,9 @@ bool parse_program_args(int argc, const char* const* argv, Args& args, bool& hel
   if (env_named && !env_file_opens(args.env_file)) {
     std::cerr << "failed to open env file: " << args.env_file << '\n';
     return false;
+  }
+  for (const std::string& warning : tokenize_settings_warnings(args, SettingNames::options)) {
+    std::cerr << "warning: " << warning << '\n';
   }
   return true;
 }

@@ -24,7 +24,9 @@ bool parse_args(int argc, const char* const* argv, Args& args, bool& help);
 // The VornixTokenize program's command line: parse_args, and then a
 // settings file that --env-file names must open (env_file_opens), else false
 // after "failed to open env file: " + the path on standard error. The
-// default ".env" may be absent.
+// default ".env" may be absent. On success each of
+// tokenize_settings_warnings (by option names) is printed as a "warning: "
+// line; the settings stay as given.
 bool parse_program_args(int argc, const char* const* argv, Args& args, bool& help);
 
 // parse_args for callers that need not tell a help request from an error.

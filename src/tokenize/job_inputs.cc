@@ -5,9 +5,12 @@
 namespace vornix::tokenize {
 
 bool complete_input_settings(const Args& settings, InputSettings& inputs, std::string& err) {
-  const auto env = read_env_file(settings.env_file);
+  EnvFile file = read_env_settings(settings.env_file);
+  const auto& env = file.values;
   inputs.data_glob = settings.data_glob;
   inputs.data_list = settings.data_list;
+  inputs.env_warnings.clear();
+  for (EnvWarning& warning : file.warnings) inputs.env_warnings.push_back(std::move(warning.text));
   auto take = [&env](const char* key, std::string& value) {
     const auto it = env.find(key);
     if (value.empty() && it != env.end()) value = it->second;

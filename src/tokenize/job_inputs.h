@@ -15,6 +15,8 @@ namespace vornix::tokenize {
 struct InputSettings {
   std::string data_glob;
   std::string data_list;
+  // What the ".env" file's reader warns of, "PATH:LINE: ..." in line order.
+  std::vector<std::string> env_warnings;
 };
 
 // A setting that is empty takes the ".env" file's value: "DATA_PATH" for
@@ -22,7 +24,8 @@ struct InputSettings {
 // for the list (a key present with an empty value counts as present). An
 // unreadable ".env" file counts as an empty one. False with "DATA_PATH /
 // DATA_LIST is missing. Set it in .env or pass --data-glob/--data-list."
-// when there are no input entries and both settings stay empty.
+// when there are no input entries and both settings stay empty. The file's
+// warnings are in `inputs` either way.
 bool complete_input_settings(const Args& settings, InputSettings& inputs, std::string& err);
 
 // "python-list" with input entries, else "list" with a data list, else "glob".

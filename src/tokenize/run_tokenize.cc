@@ -155,7 +155,9 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
   // file with a file the run keeps in its folder would be removed or
   // rewritten while it is read: refused before any input is read.
   InputSettings inputs;
-  if (!complete_input_settings(settings, inputs, err)) return fail(err);
+  const bool inputs_set = complete_input_settings(settings, inputs, err);
+  for (const std::string& warning : inputs.env_warnings) std::cerr << "warning: " << warning << "\n";
+  if (!inputs_set) return fail(err);
   const OutputPaths paths = make_output_paths(settings.out_dir);
   std::vector<NamedPath> named = named_input_paths(settings.input_entries, inputs.data_list);
   if (!settings.tokenizer_path.empty()) named.push_back({"tokenizer_path", settings.tokenizer_path});

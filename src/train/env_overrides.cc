@@ -1,6 +1,8 @@
 #include "train/env_overrides.h"
 
+#include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -89,30 +91,77 @@ std::vector<std::string> split_token_list(const std::string& text) {
   return tokens;
 }
 
-void apply_key(const EnvKey& key, const std::string& value, Config& config) {
+enum class Read { whole, in_part, not_at_all };
+
+// A value of a number form: whole when the strict reader takes the text, in
+// part when only its start is a number (which the setting then takes).
+template <class T>
+Read read_number(bool (*whole)(const std::string&, T&), bool (*start)(const std::string&, T&),
+                 const std::string& text, T& value) {
+  if (whole(text, value)) return Read::whole;
+  return start(text, value) ? Read::in_part : Read::not_at_all;
+}
+
+Read apply_key(const EnvKey& key, const std::string& value, Config& config) {
   switch (key.form) {
     case Form::text:
       config.*key.text = value;
-      break;
+      return Read::whole;
     case Form::number:
-      config.*key.number = parse_u64_or(value, config.*key.number);
-      break;
-    case Form::flag:
-      config.*key.flag = parse_bool_or(value, config.*key.flag);
-      break;
+      return read_number(parse_u64_arg, parse_u64_prefix, value, config.*key.number);
+    case Form::flag: {
+      // A value that is a yes or a no gives it whatever the setting held.
+      const bool before = config.*key.flag;
+      config.*key.flag = parse_bool_or(value, before);
+      return parse_bool_or(value, !before) == config.*key.flag ? Read::whole : Read::not_at_all;
+    }
     case Form::kind:
-      config.trainer = parse_trainer_kind_or(value, config.trainer);
-      break;
+      return parse_trainer_kind(value, config.trainer) ? Read::whole : Read::not_at_all;
     case Form::ratio:
       // No range test: the command line's check covers what the file gave.
-      parse_double_prefix(value, config.unigram_prune_ratio);
-      break;
+      return read_number(parse_double_arg, parse_double_prefix, value, config.unigram_prune_ratio);
     case Form::token_list: {
       std::vector<std::string> tokens = split_token_list(value);
-      if (!tokens.empty()) config.special_tokens = std::move(tokens);
-      break;
+      if (tokens.empty()) return Read::not_at_all;
+      config.special_tokens = std::move(tokens);
+      return Read::whole;
     }
   }
+  return Read::whole;
+}
+
+// What the setting of `key` holds, as a warning shows it.
+std::string setting_value(const EnvKey& key, const Config& config) {
+  switch (key.form) {
+    case Form::text: return config.*key.text;
+    case Form::number: return std::to_string(config.*key.number);
+    case Form::flag: return config.*key.flag ? "true" : "false";
+    case Form::kind: return trainer_kind_to_string(config.trainer);
+    case Form::ratio: {
+      std::ostringstream out;
+      out << config.unigram_prune_ratio;
+      return out.str();
+    }
+    case Form::token_list: {
+      std::string list;
+      for (const std::string& token : config.special_tokens) list += (list.empty() ? "" : ",") + token;
+      return list;
+    }
+  }
+  return "";
+}
+
+// What a value of the form is, for a warning of a value that is none.
+const char* form_wanted(Form form) {
+  switch (form) {
+    case Form::number: return "a count (digits only, below 2^64)";
+    case Form::flag: return "a yes or a no (1, true, yes, y, on / 0, false, no, n, off)";
+    case Form::kind: return "a trainer (byte_bpe, bpe, wordpiece, unigram)";
+    case Form::ratio: return "a number";
+    case Form::token_list: return "a list of tokens";
+    case Form::text: break;
+  }
+  return "a value";
 }
 
 }  // namespace
@@ -122,6 +171,27 @@ void apply_env_overrides(Config& config, const std::unordered_map<std::string, s
     const auto it = env.find(key.key);
     if (it != env.end()) apply_key(key, it->second, config);
   }
+}
+
+void apply_env_overrides(Config& config, const EnvFile& file, std::vector<std::string>& warnings) {
+  std::vector<EnvWarning> found = file.warnings;
+  for (const EnvKey& key : kKeys) {
+    const auto it = file.values.find(key.key);
+    if (it == file.values.end()) continue;
+    const Read read = apply_key(key, it->second, config);
+    if (read == Read::whole) continue;
+    const std::string written = std::string(key.key) + "=" + it->second;
+    const std::string what =
+        read == Read::in_part
+            ? written + " is read as " + setting_value(key, config) + ", the number it starts with"
+            : written + " is not " + form_wanted(key.form) + ", so the setting stays " +
+                  setting_value(key, config);
+    found.push_back({file.lines.at(key.key), env_value_place(file, key.key) + ": " + what});
+  }
+  // The file's own warning of a line comes before the one of its value.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const EnvWarning& a, const EnvWarning& b) { return a.line < b.line; });
+  for (EnvWarning& warning : found) warnings.push_back(std::move(warning.text));
 }
 
 uint64_t parse_u64_or(const std::string& text, uint64_t current) {

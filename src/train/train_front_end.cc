@@ -1,12 +1,16 @@
 #include "train/train_front_end.h"
 
+#include <utility>
+
 #include "input/env_file.h"
 #include "train/env_overrides.h"
 #include "train/train_command_line.h"
+#include "train/train_settings_warnings.h"
 
 bool load_train_settings(int argc, const char* const* argv, Config& config, std::string& err,
-                         bool& help) {
+                         bool& help, std::vector<std::string>& warnings) {
   help = false;
+  warnings.clear();
   const char* named = find_env_path_arg(argc, argv);
   const std::string env_path = named != nullptr ? std::string(named) : config.env_path;
   if (named != nullptr) {
@@ -19,6 +23,10 @@ bool load_train_settings(int argc, const char* const* argv, Config& config, std:
       return false;
     }
   }
-  apply_env_overrides(config, read_env_file(env_path));
-  return parse_train_args(argc, argv, config, err, help);
+  apply_env_overrides(config, read_env_settings(env_path), warnings);
+  if (!parse_train_args(argc, argv, config, err, help)) return false;
+  for (std::string& warning : train_settings_warnings(config, SettingNames::options)) {
+    warnings.push_back(std::move(warning));
+  }
+  return true;
 }

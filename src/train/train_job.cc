@@ -18,6 +18,7 @@
 #include "train/train_caps.h"
 #include "train/train_inputs.h"
 #include "train/train_settings_check.h"
+#include "train/train_settings_warnings.h"
 #include "train/trainer_dispatch.h"
 #include "train/word_counting.h"
 
@@ -102,6 +103,9 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   doing = "training";
   TrainArtifacts artifacts;
   if (!train_from_global_counts(config, std::move(counts), artifacts, err)) return fail(err);
+  if (const std::string above = vocab_size_warning(config, artifacts.vocab.size()); !above.empty()) {
+    print_line("warning: " + above);
+  }
 
   // 9. Write, once the chunk folder is found where the run made it: the
   //    tokenizer stands for the chunks the user finds at its name.

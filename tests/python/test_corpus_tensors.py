@@ -95,6 +95,24 @@ def test_lengths_are_counted_in_code_points(tmp_path, tok):
     assert tok.encode(base + "c") != tok.encode(base)
 
 
+# A min_chars above a max_chars that is not 0 keeps only long documents, each
+# cut shorter than the shortest one kept: the result stands, with a
+# UserWarning naming both bounds.
+def test_a_min_chars_above_max_chars_is_warned_of(tmp_path, tok):
+    import warnings
+
+    path = write_jsonl(tmp_path / "docs.jsonl", ["a" * 10, "b" * 3])
+    for min_chars, max_chars, warned in ((5, 2, True), (5, 0, False), (2, 2, False)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            out = tok.tokenize_inputs_to_torch([path], min_chars=min_chars, max_chars=max_chars)
+        messages = [str(w.message) for w in caught if w.category is UserWarning]
+        assert len(messages) == warned, messages
+        if warned:
+            assert "min_chars=5" in messages[0] and "max_chars=2" in messages[0]
+            assert documents(out) == [tok.encode("aa")] and out["num_skipped"] == 1
+
+
 def test_framing_and_documents_without_ids(tmp_path, tok):
     path = write_jsonl(tmp_path / "d.jsonl", ["hello world", "   ", "a"])
     out = tok.tokenize_inputs_to_torch([path], bos_token="<s>", eos_token="</s>")

@@ -357,3 +357,58 @@ def test_automatic_threads_count_the_cpus_the_process_may_use(tmp_path, programs
     assert spread.returncode == 0, spread.stderr[-2000:]
     assert "\n%s3\n" % banner_line in "\n" + spread.stderr, spread.stderr[-2000:]
     assert job_result(name, tmp_path / "pinned") == job_result(name, tmp_path / "spread")
+
+
+# Settings a program takes other than their writer likely meant: the job runs
+# on them as written, and each gets one "warning: " line naming it with its
+# value, a ".env" line with the file and line number. Each entry of `warned`
+# holds the parts of one warning line, in order.
+@pytest.mark.parametrize("name, env, args, warned, status", [
+    ("VornixTrain", "TRAINER=wordpeice\n", [],
+     [["s.env:1: ", "TRAINER=wordpeice", "byte_bpe"]], 0),
+    ("VornixTrain", "TOP_K=9000\nTRAINER=bpe # comment\n", [],
+     [["s.env:2: ", "bpe # comment", "comment"], ["s.env:2: ", "TRAINER=bpe # comment", "byte_bpe"]], 0),
+    ("VornixTrain", "TRAINER=\"bpe\n", [],
+     [["s.env:1: ", "TRAINER", "quote"], ["s.env:1: ", "TRAINER=\"bpe", "byte_bpe"]], 0),
+    ("VornixTrain", "THREADS=two\n", [], [["s.env:1: ", "THREADS=two", "stays 0"]], 0),
+    ("VornixTrain", "\nVOCAB_SIZE=32k\n", ["--trainer", "bpe"],
+     [["s.env:2: ", "VOCAB_SIZE=32k", "read as 32"], ["vocab_size 32 ", "bpe"]], 0),
+    ("VornixTrain", "export DATA_PATH={corpus}\n", ["--no-data"],
+     [["s.env:1: ", "export DATA_PATH", "without \"export\""]], 1),
+    ("VornixTrain", "", ["--special-tokens", EOS + ", <s>"], [["--special-tokens", "\" <s>\"", "blank"]], 0),
+    ("VornixTrain", "", ["--vocab-size", 100], [["vocab_size 100 ", "byte_bpe", "257 tokens"]], 0),
+    ("VornixTrain", "", ["--trainer", "wordpiece", "--vocab-size", 10], [["vocab_size 10 ", "wordpiece"]], 0),
+    ("VornixTokenize", "export DATA_PATH={corpus}\n", ["--no-data"],
+     [["s.env:1: ", "export DATA_PATH", "without \"export\""]], 1),
+    ("VornixTokenize", "", ["--max-docs", 5], [["--max-docs 5", "not applied"]], 0),
+    ("VornixTokenize", "", ["--min-chars", 500, "--max-chars", 100], [["--min-chars 500", "--max-chars 100"]], 0),
+    ("VornixTokenize", "DATA_PATH={corpus}\nTRAINER=wordpeice\n", ["--no-data"], [], 0),
+], ids=["trainer-name", "inline-comment", "open-quote", "threads-word", "vocab-32k", "train-export",
+        "special-blank", "byte-bpe-floor", "wordpiece-floor", "tokenize-export", "max-docs", "min-above-max",
+        "tokenize-reads-its-keys-only"])
+def test_settings_read_other_than_written_are_warned_of(tmp_path, programs, corpus, default_tokenizers,
+                                                        name, env, args, warned, status):
+    glob, texts_of = corpus
+    (tmp_path / "s.env").write_text(env.format(corpus=glob))
+    if name == "VornixTrain":
+        given = ["--env", "s.env", "--chunk-dir", "chunks", "--output", "t.json", "--no-vocab", "--no-merges"]
+        if "--vocab-size" not in args and "VOCAB_SIZE" not in env:
+            given += ["--vocab-size", 300]
+        data = ["--data", glob]
+    else:
+        given = ["--env-file", "s.env", "--tokenizer", default_tokenizers["byte_bpe"], "--out-dir", "tokens"]
+        data = ["--data-glob", glob]
+    proc = run(programs, name, given + (args[1:] if args[:1] == ["--no-data"] else data + args), tmp_path)
+    assert proc.returncode == status, proc.stderr[-2000:]
+    lines = [l for l in proc.stderr.splitlines() if l.startswith("warning: ")]
+    assert len(lines) == len(warned), lines
+    for line, parts in zip(lines, warned):
+        at = 0
+        for part in parts:
+            assert line.find(part, at) >= 0, (line, part)
+            at = line.find(part, at)
+    if name == "VornixTokenize" and status == 0:
+        meta = json.loads((tmp_path / "tokens" / "meta.json").read_text())
+        kept = [t for texts in texts_of.values() for t in texts if len(t) >= int(args[args.index("--min-chars") + 1])] \
+            if "--min-chars" in args else [t for texts in texts_of.values() for t in texts if t]
+        assert meta["num_docs"] == len(kept)

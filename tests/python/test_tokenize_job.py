@@ -153,6 +153,42 @@ def test_a_failing_job_raises_with_its_message_as_the_note(tmp_path, job_tokeniz
         assert note + "\n" in capfd.readouterr().err
 
 
+# Settings the job passes over or that keep few documents as they were: the
+# shards are those of the settings as given, and a UserWarning names each
+# setting with its value; a warning made an error stops the job before it
+# writes anything.
+@pytest.mark.parametrize("settings, warned", [
+    (dict(max_docs=5), [["max_docs=5"]]),
+    (dict(min_chars=500, max_chars=100), [["min_chars=500", "max_chars=100"]]),
+    (dict(max_docs=3, min_chars=9, max_chars=4), [["max_docs=3"], ["min_chars=9", "max_chars=4"]]),
+    (dict(min_chars=500, max_chars=0), []),
+], ids=["max_docs", "bounds", "both", "no-cut"])
+def test_settings_that_are_not_applied_as_written_are_warned_of(tmp_path, job_tokenizer, sample_texts,
+                                                                settings, warned):
+    import warnings
+
+    texts = sample_texts[:200]
+    path = write_jsonl_gz(tmp_path / "a.jsonl.gz", texts)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out", **settings), [path])
+    messages = [str(w.message) for w in caught if w.category is UserWarning]
+    assert len(messages) == len(warned), messages
+    for message, parts in zip(messages, warned):
+        assert all(part in message for part in parts), message
+    meta, per_input = shard_ids_per_input(tmp_path / "out")
+    min_chars, max_chars = settings.get("min_chars", 1), settings.get("max_chars", 20000)
+    assert per_input[path] == expected_ids(vornix_cpp.Tokenizer(job_tokenizer), texts, min_chars, max_chars)
+    assert meta["num_docs"] + meta["num_skipped"] == len([t for t in texts if t])
+
+    if warned:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(UserWarning):
+                vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "stopped", **settings), [path])
+        assert not (tmp_path / "stopped").exists()
+
+
 def test_other_python_threads_run_during_the_job(tmp_path, job_tokenizer, sample_texts):
     path = write_jsonl_gz(tmp_path / "large.jsonl.gz", sample_texts * 4)
     outcome, ran_beside = runs_beside(

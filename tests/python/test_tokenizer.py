@@ -13,13 +13,34 @@ from vornix_cpp import Tokenizer
 TEXTS = ["hello world", "the quick brown fox", "", "  spaced   out  ", "dictionary entries"]
 
 
-def test_empty_tokenizer():
+# Before a file is loaded the lookups answer as for an empty vocabulary, and
+# every member that encodes or decodes raises rather than give empty results.
+def test_empty_tokenizer(tmp_path, small_wordpiece):
+    corpus = tmp_path / "a.jsonl"
+    corpus.write_text('{"text": "hello"}\n')
     t = Tokenizer()
     assert (t.tokenizer_path, t.vocab_size, t.model_name) == ("", 0, "BPE")
     assert t.id_to_token(0) == ""
     assert t.token_to_id("a") is None
-    assert t.encode("anything") == []
-    assert t.decode([0, 1, 2]) == ""
+    calls = {
+        "encode": lambda: t.encode("hello"),
+        "encode_batch": lambda: t.encode_batch(["hello"]),
+        "decode": lambda: t.decode([0, 1, 2]),
+        "decode_batch": lambda: t.decode_batch([[0]]),
+        "encode_to_torch": lambda: t.encode_to_torch("hello"),
+        "encode_batch_to_torch": lambda: t.encode_batch_to_torch(["hello"]),
+        "tokenize_inputs_to_torch": lambda: t.tokenize_inputs_to_torch([str(corpus)]),
+    }
+    for name, call in calls.items():
+        with pytest.raises(RuntimeError, match="^no tokenizer file is loaded: ") as info:
+            call()
+        assert "load" in str(info.value), name
+    with pytest.raises(RuntimeError):
+        t.load(str(tmp_path / "missing.json"))
+    with pytest.raises(RuntimeError, match="^no tokenizer file is loaded: "):
+        t.encode("hello")
+    t.load(str(small_wordpiece[0]))
+    assert t.encode("hello") == small_wordpiece[1].encode("hello", add_special_tokens=False).ids
 
 
 def test_loaded_properties_and_lookups(small_wordpiece):

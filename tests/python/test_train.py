@@ -60,12 +60,57 @@ def test_failure_raises_with_the_jobs_message(tmp_path, capfd):
     with pytest.raises(RuntimeError) as info:
         vornix_cpp.train(config)
     assert str(info.value) == "Vornix train failed"
-    assert info.value.__notes__ == ["DATA_PATH / DATA_LIST not set and no input was provided."]
+    # It names what a Python caller sets, not the keys and options of the program.
+    [note] = info.value.__notes__
+    assert all(name in note for name in ("inputs", "data_glob", "data_list")), note
+    assert "DATA_PATH" not in note and "--data" not in note
+    assert note + "\n" in capfd.readouterr().err
 
     config.trainer = vornix_cpp.TrainerKind(7)
     with pytest.raises(RuntimeError) as info:
         vornix_cpp.train(config, [_write_jsonl(tmp_path / "a.jsonl", ["hello world"])])
     assert info.value.__notes__ == ["unsupported trainer type"]
+
+
+# A special token with a blank at an end is kept as given (the blank is part
+# of it) and a UserWarning names it; made an error, the warning stops the job
+# before it writes anything.
+def test_a_special_token_with_a_blank_at_an_end_is_warned_of(tmp_path):
+    import warnings
+
+    corpus = _write_jsonl(tmp_path / "a.jsonl", ["hello world", "hello there", "world"])
+    config = _config(tmp_path, vocab_size=300, special_tokens=["<s>", " </s>", "<pad>\t"], unk_token="<s>")
+    with pytest.warns(UserWarning) as caught:
+        vornix_cpp.train(config, [corpus])
+    messages = [str(w.message) for w in caught]
+    assert len(messages) == 2, messages
+    assert "special_tokens" in messages[0] and '" </s>"' in messages[0] and "begins" in messages[0]
+    assert '"<pad>\t"' in messages[1] and "ends" in messages[1]
+    tok = vornix_cpp.Tokenizer(config.output_json)
+    assert (tok.token_to_id(" </s>"), tok.token_to_id("</s>")) == (1, None)
+
+    config.output_json = str(tmp_path / "stopped.json")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            vornix_cpp.train(config, [corpus])
+    assert not (tmp_path / "stopped.json").exists()
+
+
+# No trainer goes below its alphabet and the special tokens: the job writes
+# what it trained and says, on standard error, the size asked and the size
+# the file holds.
+@pytest.mark.parametrize("trainer, vocab_size", [("byte_bpe", 0), ("byte_bpe", 100), ("wordpiece", 10)])
+def test_a_vocab_size_below_what_the_trainer_reaches_is_warned_of(tmp_path, sample_texts, capfd, trainer,
+                                                                   vocab_size):
+    corpus = _write_jsonl(tmp_path / "a.jsonl", sample_texts[:200])
+    config = _config(tmp_path, trainer=getattr(vornix_cpp.TrainerKind, trainer), vocab_size=vocab_size)
+    vornix_cpp.train(config, [corpus])
+    reached = vornix_cpp.Tokenizer(config.output_json).vocab_size
+    assert reached > vocab_size
+    [line] = [l for l in capfd.readouterr().err.splitlines() if l.startswith("warning: vocab_size ")]
+    assert line.startswith("warning: vocab_size %d " % vocab_size) and trainer in line
+    assert line.endswith(" holds %d tokens" % reached)
 
 
 def test_arguments_are_checked_and_the_record_is_left_alone(tmp_path):

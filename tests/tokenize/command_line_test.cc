@@ -114,6 +114,44 @@ TEST(TokenizeArgs, TheProgramRefusesANamedEnvFileThatDoesNotOpen) {
   }
 }
 
+// The program keeps what the options say and warns of settings the job
+// passes over (a --max-docs that is not 0) or that leave few documents as
+// they were (a --min-chars above a --max-chars that is not 0), naming each
+// option with its value; the parser of the options alone prints nothing.
+TEST(TokenizeArgs, TheProgramWarnsOfSettingsThatAreNotAppliedAsWritten) {
+  const struct {
+    std::vector<std::string> argv;
+    std::vector<std::string> warned;  // parts of the one warning line, or none
+  } cases[] = {
+      {{"--max-docs", "5"}, {"--max-docs 5"}},
+      {{"--min-chars", "500", "--max-chars", "100"}, {"--min-chars 500", "--max-chars 100"}},
+      {{"--max-docs", "0"}, {}},
+      {{"--min-chars", "500", "--max-chars", "0"}, {}},
+      {{"--min-chars", "100", "--max-chars", "100"}, {}},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line(c.argv);
+    Args args;
+    bool help = false;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(vornix::tokenize::parse_program_args(line.argc(), line.argv(), args, help));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const Outcome alone = parse(c.argv);
+    EXPECT_EQ(alone.stderr_text, "");
+    EXPECT_EQ(args_text(args), args_text(alone.args));
+    if (c.warned.empty()) {
+      EXPECT_EQ(printed, "") << c.argv[0];
+      continue;
+    }
+    EXPECT_TRUE(printed.starts_with("warning: ") && printed.ends_with("\n") &&
+                printed.find('\n') == printed.size() - 1)
+        << printed;
+    for (const std::string& part : c.warned) {
+      EXPECT_NE(printed.find(part), std::string::npos) << printed << "lacks " << part;
+    }
+  }
+}
+
 TEST(TokenizeArgs, NumberOptions) {
   const struct {
     const char* option;

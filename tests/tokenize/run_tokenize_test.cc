@@ -66,6 +66,28 @@ TEST(InputSettings, TheEnvFileFillsOnlyWhatIsEmpty) {
   EXPECT_EQ(in.data_list, "mine.txt");
 }
 
+// The ".env" lines the reader takes other than written are warned of with
+// the file and line, also when the job then finds no input setting.
+TEST(InputSettings, LinesOfTheEnvFileReadOtherThanWrittenAreWarnedOf) {
+  TempDir tmp;
+  Args args;
+  args.env_file = tmp.file("job.env");
+  write_file(args.env_file, "# inputs\nexport DATA_PATH=x.jsonl\nDATA_LIST=\"list.txt\nTRAINER=wordpeice\n");
+  InputSettings in;
+  std::string err;
+  EXPECT_TRUE(complete_input_settings(args, in, err));  // the list, as read
+  EXPECT_EQ(in.data_list, "\"list.txt");
+  ASSERT_EQ(in.env_warnings.size(), 2u);  // the job reads no TRAINER
+  EXPECT_TRUE(in.env_warnings[0].starts_with(args.env_file + ":2: ")) << in.env_warnings[0];
+  EXPECT_NE(in.env_warnings[0].find("export DATA_PATH"), std::string::npos) << in.env_warnings[0];
+  EXPECT_TRUE(in.env_warnings[1].starts_with(args.env_file + ":3: ")) << in.env_warnings[1];
+
+  write_file(args.env_file, "export DATA_PATH=x.jsonl\n");
+  EXPECT_FALSE(complete_input_settings(args, in, err));
+  ASSERT_EQ(in.env_warnings.size(), 1u);
+  EXPECT_TRUE(in.env_warnings[0].starts_with(args.env_file + ":1: ")) << in.env_warnings[0];
+}
+
 class RunTokenizeTest : public TokenizeJobTest {
  protected:
   // Writes input `name` with `texts` and returns its path.

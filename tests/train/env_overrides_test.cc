@@ -207,4 +207,55 @@ TEST(EnvOverrides, ThroughTheFileReader) {
   EXPECT_EQ(config_text(applied(read_env_file(path))), config_text(want));
 }
 
+// The values read in part or not at all keep the results above, and each
+// gets one warning naming the file and line, the key and value as written,
+// and what the setting holds after it; a value read whole gets none.
+TEST(EnvOverrides, WarnsOfValuesReadInPartOrNotAtAll) {
+  vornix_test::TempDir dir;
+  const std::string path = dir.file("train.env");
+  struct Case {
+    std::string line;  // the third line of the file
+    std::vector<std::string> warned;  // besides path:3, or none
+  } cases[] = {
+      {"TRAINER=wordpeice", {"TRAINER=wordpeice", "byte_bpe"}},
+      {"TRAINER_KIND=bpe # comment", {"TRAINER_KIND=bpe # comment", "byte_bpe"}},
+      {"TRAINER=\"bpe", {"TRAINER=\"bpe", "byte_bpe"}},
+      {"THREADS=two", {"THREADS=two", "stays 0"}},
+      {"VOCAB_SIZE=32k", {"VOCAB_SIZE=32k", "read as 32"}},
+      {"VOCAB_SIZE=99999999999999999999", {"VOCAB_SIZE=99999999999999999999", "stays 50000"}},
+      {"RESUME=maybe", {"RESUME=maybe", "stays true"}},
+      {"UNIGRAM_PRUNE_RATIO=0.5x", {"UNIGRAM_PRUNE_RATIO=0.5x", "read as 0.5"}},
+      {"UNIGRAM_PRUNE_RATIO=half", {"UNIGRAM_PRUNE_RATIO=half", "stays 0.75"}},
+      {"SPECIAL_TOKENS= , ", {"SPECIAL_TOKENS=", "<|endoftext|>"}},
+      {"TRAINER=WordPiece", {}},
+      {"VOCAB_SIZE=+300", {}},
+      {"UNIGRAM_PRUNE_RATIO=1e-1", {}},
+      {"PRESCAN=off", {}},
+      {"DATA_PATH=", {}},
+      {"SPECIAL_TOKENS=<s>, </s>", {}},
+  };
+  for (const Case& c : cases) {
+    vornix_test::write_file(path, "# settings\nTOP_K=7\n" + c.line + "\n");
+    const EnvFile file = read_env_settings(path);
+    Config config;
+    std::vector<std::string> warnings;
+    apply_env_overrides(config, file, warnings);
+    // The results stay those of the map form.
+    EXPECT_EQ(config_text(config), config_text(applied(read_env_file(path)))) << c.line;
+    EXPECT_EQ(config.top_k, 7u);
+    // The file's own warnings come first, in line order.
+    ASSERT_GE(warnings.size(), file.warnings.size());
+    for (size_t i = 0; i < file.warnings.size(); ++i) EXPECT_EQ(warnings[i], file.warnings[i].text);
+    if (c.warned.empty()) {
+      EXPECT_EQ(warnings.size(), file.warnings.size()) << c.line << ": " << warnings.back();
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), file.warnings.size() + 1) << c.line;
+    EXPECT_EQ(warnings.back().rfind(path + ":3: ", 0), 0u) << warnings.back();
+    for (const std::string& part : c.warned) {
+      EXPECT_NE(warnings.back().find(part), std::string::npos) << warnings.back() << "\nlacks " << part;
+    }
+  }
+}
+
 }  // namespace

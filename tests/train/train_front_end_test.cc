@@ -18,13 +18,14 @@ struct Outcome {
   bool help = false;
   std::string err;
   Config config;
+  std::vector<std::string> warnings;
 };
 
 Outcome load(const std::vector<std::string>& args, const std::string& default_env) {
   const CommandLine line(args);
   Outcome out;
   out.config.env_path = default_env;
-  out.ok = load_train_settings(line.argc(), line.argv(), out.config, out.err, out.help);
+  out.ok = load_train_settings(line.argc(), line.argv(), out.config, out.err, out.help, out.warnings);
   return out;
 }
 
@@ -74,6 +75,38 @@ TEST(LoadTrainSettings, BadValuesFromTheFileMeetTheCommandLineChecks) {
   const Outcome r = load({}, dir.file(".env"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.err, "--unigram-prune-ratio must be in (0, 1]");
+}
+
+// What the file and the options set other than their writer likely meant
+// is kept as read, and said: the file's lines and values with the file and
+// line, a special token with a blank at an end with the option's name.
+TEST(LoadTrainSettings, WarnsOfTheFileAndOptionsItReadsOtherThanWritten) {
+  TempDir dir;
+  const std::string env = dir.file("train.env");
+  write_file(env, "export DATA_PATH=x\nTHREADS=two\nTRAINER=wordpeice\nVOCAB_SIZE=300\n");
+  const Outcome r = load({"--env", env, "--special-tokens", "<s>, </s> ,<pad>"}, dir.file("absent.env"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.config.special_tokens, (std::vector<std::string>{"<s>", " </s> ", "<pad>"}));
+  EXPECT_EQ(r.config.threads, 0u);
+  EXPECT_EQ(r.config.trainer, TrainerKind::byte_bpe);
+  EXPECT_EQ(r.config.data_glob, "");
+  const std::vector<std::vector<std::string>> warned = {
+      {env + ":1: ", "export DATA_PATH"},
+      {env + ":2: ", "THREADS=two"},
+      {env + ":3: ", "TRAINER=wordpeice"},
+      {"--special-tokens", "\" </s> \""},
+  };
+  ASSERT_EQ(r.warnings.size(), warned.size());
+  for (size_t i = 0; i < warned.size(); ++i) {
+    for (const std::string& part : warned[i]) {
+      EXPECT_NE(r.warnings[i].find(part), std::string::npos) << r.warnings[i] << "\nlacks " << part;
+    }
+  }
+
+  write_file(env, "VOCAB_SIZE=300\nTRAINER='bpe'\n");
+  const Outcome clean = load({"--env", env, "--special-tokens", "<s>,</s>"}, dir.file("absent.env"));
+  ASSERT_TRUE(clean.ok) << clean.err;
+  EXPECT_TRUE(clean.warnings.empty()) << clean.warnings.front();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/folder_lock.h"
 #include "support/train_run.h"
+#include "tokenizer/tokenizer_encoder.h"
 #include "train/chunk_file.h"
 #include "train/chunk_names.h"
 #include "train/train_banner.h"
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using vornix_test::last_line;
 using vornix_test::run_train_captured;
 using vornix_test::TrainFolder;
+using vornix::tokenize::TokenizerEncoder;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
@@ -171,6 +173,41 @@ TEST(TrainJob, SavedLinesFollowTheTrainerAndSettings) {
     EXPECT_EQ(result.err.find("Saved vocab: ") != std::string::npos, c.vocab_line);
     EXPECT_EQ(result.err.find("Saved merges: ") != std::string::npos, c.merges_line);
     EXPECT_EQ(fs::exists(run.config.output_vocab), c.write_vocab);
+  }
+}
+
+// No trainer goes below its alphabet and the special tokens: the tokenizer
+// is written as trained, with a warning naming the size asked and the size
+// the file holds; a size the trainer can keep to gets none.
+TEST(TrainJob, AVocabularySizeBelowWhatTheTrainerReachesIsWarnedOf) {
+  const struct {
+    TrainerKind trainer;
+    uint64_t vocab_size;
+    bool warned;
+  } cases[] = {
+      {TrainerKind::byte_bpe, 0, true},   {TrainerKind::byte_bpe, 100, true},
+      {TrainerKind::wordpiece, 10, true}, {TrainerKind::unigram, 10, true},
+      {TrainerKind::bpe, 10, true},       {TrainerKind::byte_bpe, 300, false},
+      {TrainerKind::wordpiece, 300, false},
+  };
+  for (const auto& c : cases) {
+    TrainFolder run;
+    run.config.input_entries = {run.input("a.jsonl", {"low lower lowest", "new newer newest", "wide wider"})};
+    run.config.trainer = c.trainer;
+    run.config.vocab_size = c.vocab_size;
+    run.config.min_freq = 1;
+    const std::string what = trainer_kind_to_string(c.trainer) + " " + std::to_string(c.vocab_size);
+    const auto result = run_train_captured(run.config);
+    ASSERT_EQ(result.rc, 0) << what << "\n" << result.err;
+    TokenizerEncoder written;
+    std::string err;
+    ASSERT_TRUE(written.load(run.config.output_json, err)) << err;
+    const size_t at = result.err.find("warning: vocab_size " + std::to_string(c.vocab_size) + " ");
+    EXPECT_EQ(at != std::string::npos, c.warned) << what << "\n" << result.err;
+    if (at == std::string::npos) continue;
+    const std::string line = result.err.substr(at, result.err.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(" holds " + std::to_string(written.vocab_size()) + " tokens")) << line;
+    EXPECT_NE(line.find(trainer_kind_to_string(c.trainer)), std::string::npos) << line;
   }
 }
 
