@@ -156,12 +156,17 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
   // rewritten while it is read: refused before any input is read.
   InputSettings inputs;
   const bool inputs_set = complete_input_settings(settings, inputs, err);
+  const OutputPaths paths = make_output_paths(settings.out_dir);
+  // A settings file that is one of the run's own files is refused before
+  // its lines are judged as settings.
+  if (env_file_opens(settings.env_file)) {
+    const std::string fault = input_over_output_fault(paths, {{"env_file", settings.env_file}});
+    if (!fault.empty()) return fail(fault);
+  }
   for (const std::string& warning : inputs.env_warnings) std::cerr << "warning: " << warning << "\n";
   if (!inputs_set) return fail(err);
-  const OutputPaths paths = make_output_paths(settings.out_dir);
   std::vector<NamedPath> named = named_input_paths(settings.input_entries, inputs.data_list);
   if (!settings.tokenizer_path.empty()) named.push_back({"tokenizer_path", settings.tokenizer_path});
-  if (env_file_opens(settings.env_file)) named.push_back({"env_file", settings.env_file});
   if (const std::string fault = input_over_output_fault(paths, named); !fault.empty()) {
     return fail(fault);
   }
