@@ -38,7 +38,7 @@ def _assert_as_library(path, texts):
         hf.decode_batch(want, skip_special_tokens=False)
 
 
-def _train(path, model, pre_tokenizer, texts, normalizer=None, decoder=None, **trainer_options):
+def _train(model, pre_tokenizer, texts, normalizer=None, decoder=None, **trainer_options):
     hf = HfTokenizer(model)
     hf.pre_tokenizer = pre_tokenizer
     if normalizer is not None:
@@ -80,7 +80,7 @@ def test_ignore_merges_looks_words_up_in_the_models_vocabulary(name, sample_text
     """A word that spells an added token the model lacks is merged as any
     other word, as the library merges it."""
     make_pre, normalizer, decoder, add, spelled = WHOLE_WORD_FILES[name]
-    hf = _train(tmp_path, models.BPE(ignore_merges=True), make_pre(), TRAINING_WORDS + sample_texts[::20],
+    hf = _train(models.BPE(ignore_merges=True), make_pre(), TRAINING_WORDS + sample_texts[::20],
                 normalizer=normalizer, decoder=decoder)
     add(hf)
     path = tmp_path / "ignore_merges.json"
@@ -98,7 +98,7 @@ def _byte_level(use_regex):
 
 
 def _english(texts):
-    return [t for t in texts[: len(texts) // 2 : 4]]
+    return texts[: len(texts) // 2 : 4]
 
 
 # name -> (model, pre-tokenizer, decoder, training texts of the sample, trainer options)
@@ -121,7 +121,7 @@ GAP_FILES = {
     "byte-level with unk_token, few bytes": (
         lambda: models.BPE(unk_token="<unk>"), _byte_level(False), decoders.ByteLevel(), _english,
         {"special_tokens": ["<unk>"]}),
-    "characters, few": (
+    "characters without ByteLevel, few": (
         lambda: models.BPE(), lambda: P.Whitespace(), None, _english, {}),
 }
 
@@ -129,9 +129,9 @@ GAP_FILES = {
 @pytest.mark.parametrize("name", list(GAP_FILES))
 def test_byte_level_vocabularies_with_bytes_missing(name, sample_texts, tmp_path):
     """The library drops a byte its vocabulary lacks (without an unknown
-    token) before merging, so "a\u00e4b" is "ab" where that is a token."""
+    token) before merging, so "aäb" is "ab" where that is a token."""
     make_model, make_pre, decoder, training, options = GAP_FILES[name]
-    hf = _train(tmp_path, make_model(), make_pre(), TRAINING_WORDS + training(sample_texts), decoder=decoder,
+    hf = _train(make_model(), make_pre(), TRAINING_WORDS + training(sample_texts), decoder=decoder,
                 **options)
     path = tmp_path / "gaps.json"
     hf.save(str(path))
