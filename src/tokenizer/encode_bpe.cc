@@ -160,6 +160,21 @@ void merge_and_append(const TokenizerEncoder& enc, EncodeScratch& scratch,
   trim_scratch(symbols);
 }
 
+// The bytes of `raw` as symbols, written to `symbols`; returns their count.
+// Bytes the vocabulary lacks are left out when the model drops them.
+size_t raw_byte_symbols(const TokenizerEncoder& enc, std::string_view raw, uint32_t* symbols) {
+  if (!enc.bpe_drops_missing_bytes) {
+    for (size_t i = 0; i < raw.size(); ++i) symbols[i] = static_cast<unsigned char>(raw[i]);
+    return raw.size();
+  }
+  size_t n = 0;
+  for (const char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (enc.bpe_symbol_token[byte] >= 0) symbols[n++] = byte;
+  }
+  return n;
+}
+
 }  // namespace
 
 void apply_bpe_merges(const BpePairTable& pairs, std::vector<uint32_t>& symbols,
@@ -180,7 +195,7 @@ void bpe_encode_mapped(const TokenizerEncoder& enc, std::string_view piece,
   for (size_t start = 0; next_codepoint(piece, pos, cp); start = pos) {
     const auto it = enc.bpe_step_symbol.find(pack_step_bytes(piece.substr(start, pos - start)));
     if (it != enc.bpe_step_symbol.end()) {
-      symbols.push_back(it->second);
+      if (!enc.bpe_drops_missing_bytes || enc.bpe_symbol_token[it->second] >= 0) symbols.push_back(it->second);
     } else if (enc.bpe_unk_symbol >= 0) {
       // One unknown token per unknown character; the rest of the word still counts.
       symbols.push_back(static_cast<uint32_t>(enc.bpe_unk_symbol));
@@ -194,15 +209,14 @@ void bpe_encode_raw_bytes(const TokenizerEncoder& enc, std::string_view raw,
   if (enc.bpe_symbol_token.size() < 256) return;  // no byte-level model loaded
   if (raw.size() <= kShortPiece) {
     uint32_t symbols[kShortPiece];
-    for (size_t i = 0; i < raw.size(); ++i) symbols[i] = static_cast<unsigned char>(raw[i]);
-    const size_t n = raw.size() < 2 || enc.bpe_pairs.empty()
-                         ? raw.size()
-                         : merge_short(enc.bpe_pairs, symbols, raw.size());
+    const size_t count = raw_byte_symbols(enc, raw, symbols);
+    const size_t n = count < 2 || enc.bpe_pairs.empty() ? count : merge_short(enc.bpe_pairs, symbols, count);
     append_symbol_ids(enc, symbols, n, out);
     return;
   }
   std::vector<uint32_t>& symbols = symbol_scratch(scratch);
-  for (const char c : raw) symbols.push_back(static_cast<unsigned char>(c));
+  symbols.resize(raw.size());
+  symbols.resize(raw_byte_symbols(enc, raw, symbols.data()));
   merge_and_append(enc, scratch, out);
 }
 

@@ -106,9 +106,12 @@ void TokenizerEncoder::encode_piece_uncached(std::string_view piece, EncodeScrat
   const bool byte_level = pre_tokenizer_kind == PreTokenizerKind::ByteLevel;
   if (model_kind == ModelKind::BPE) {
     if (bpe_ignore_merges) {
-      const auto whole = vocab.find(byte_level ? byte_level_encode(piece, byte_to_unicode) : std::string(piece));
-      if (whole != vocab.end()) {
-        out.push_back(whole->second);
+      // Among the model's own tokens only (a symbol's token): a word that
+      // spells an added token the model lacks is merged like any other.
+      const auto whole =
+          bpe_symbol_index.find(byte_level ? byte_level_encode(piece, byte_to_unicode) : std::string(piece));
+      if (whole != bpe_symbol_index.end() && bpe_symbol_token[whole->second] >= 0) {
+        out.push_back(static_cast<uint32_t>(bpe_symbol_token[whole->second]));
         return;
       }
     }

@@ -231,6 +231,10 @@ class TokenizerEncoder {
   std::unordered_map<uint64_t, uint32_t> bpe_step_symbol;
   std::vector<int64_t> bpe_symbol_token;  // symbol -> vocab id, -1 when not a token
   int64_t bpe_unk_symbol = -1;  // symbol of unk_token, stands for an unknown character
+  // A byte-level BPE without an unknown token whose vocabulary lacks some
+  // byte characters (its trainer kept only the bytes it saw): such bytes
+  // are dropped before merging, so that their neighbours meet.
+  bool bpe_drops_missing_bytes = false;
   detail::UnigramTrie unigram_trie;
   double unigram_unk_score = 0.0;  // score of an uncovered code point
   size_t wordpiece_max_token_bytes = 0;

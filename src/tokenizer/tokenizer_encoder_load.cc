@@ -105,6 +105,12 @@ void build_bpe_tables(TokenizerEncoder& enc, const TokenizerData& data) {
     }
   }
   if (enc.has_unk) enc.bpe_unk_symbol = enc.bpe_symbol_index.at(enc.unk_token);
+  // The byte characters are symbols 0..255, in byte order.
+  if (enc.pre_tokenizer_kind == PreTokenizerKind::ByteLevel && !enc.has_unk) {
+    enc.bpe_drops_missing_bytes =
+        std::any_of(enc.bpe_symbol_token.begin(), enc.bpe_symbol_token.begin() + 256,
+                    [](int64_t token) { return token < 0; });
+  }
 }
 
 void build_unigram_tables(TokenizerEncoder& enc, TokenizerData& data) {

@@ -187,4 +187,44 @@ TEST(EncodeBpe, ByteLevelTextEqualsMappedPieces) {
   EXPECT_EQ(piece_cache.count(vornix::tokenize::PieceModel::Bpe, "the"), 1u);
 }
 
+// A byte-level model whose vocabulary holds only "a", "b", "ab" and the
+// space character, as a trainer that kept only the bytes it saw leaves it.
+TokenizerEncoder byte_level_with_gaps(const std::string& unk) {
+  TokenizerData data = data_with_vocab({"a", "b", "ab", "\xC4\xA0"});
+  if (!unk.empty()) data.vocab.emplace(unk, 4);
+  data.merges = {{"a", "b"}};
+  data.unk_token = unk;
+  return make_encoder(std::move(data));
+}
+
+TEST(EncodeBpe, ByteLevelBytesTheVocabularyLacksAreDroppedBeforeMerging) {
+  const TokenizerEncoder without = byte_level_with_gaps("");
+  const TokenizerEncoder with_unk = byte_level_with_gaps("<unk>");
+  // Past the short path: 70 bytes of "c" between the gaps.
+  const std::string long_piece = "a~b" + std::string(70, 'c') + "a\xC3\xA4" "b";
+  std::string long_with_unk = "a|<unk>|b|";
+  for (int i = 0; i < 70; ++i) long_with_unk += "<unk>|";
+  long_with_unk += "a|<unk>|<unk>|b";
+  struct Case {
+    std::string text;
+    std::string without;
+    std::string with_unk;
+  };
+  const Case cases[] = {
+      {"a~b", "ab", "a|<unk>|b"},
+      {"a\xC3\xA4" "b a\xE6\x97\xA5" "b", "ab|\xC4\xA0|ab", "a|<unk>|<unk>|b|\xC4\xA0|a|<unk>|<unk>|<unk>|b"},
+      {"~~", "", "<unk>|<unk>"},
+      {long_piece, "ab|ab", long_with_unk},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(texts(without, encode(without, c.text)), c.without) << c.text;
+    EXPECT_EQ(texts(with_unk, encode(with_unk, c.text)), c.with_unk) << c.text;
+  }
+  // A piece given in the byte-level alphabet with a character outside it
+  // takes the mapped path, and drops the same bytes there.
+  TokenPieceCache cache;
+  const auto given = without.encode_piece_bpe("a~b\xE6\x97\xA5", cache);
+  EXPECT_EQ(texts(without, std::vector<uint32_t>(given.begin(), given.end())), "ab");
+}
+
 }  // namespace
