@@ -358,6 +358,61 @@ def test_tokenizer_calls_raise_memory_error(tokenizer, eight_mb_text, mode, extr
     assert json.loads(proc.stdout)[0] == "MemoryError", proc.stdout
 
 
+# The tensor calls: a tensor torch cannot allocate (its CPU allocator says
+# so with a RuntimeError) and an xz input whose decoder cannot get its
+# window raise MemoryError, with the reason as its text. The caps leave room
+# for everything but that one allocation: a padded batch of 4,001 rows as
+# wide as a 2 MiB text (about 16 GB of int64), an xz window of 192 MiB.
+TENSOR_CHILD = r"""
+import json, os, resource, sys
+import torch, vornix_cpp
+
+mode, tokenizer, path = sys.argv[1:4]
+tok = vornix_cpp.Tokenizer(tokenizer)
+if mode == "encode_batch_to_torch":
+    long = open(path, encoding="utf-8").read()[:1 << 21]
+    call = lambda: tok.encode_batch_to_torch([long] + ["a"] * 4000)
+else:
+    call = lambda: tok.tokenize_inputs_to_torch([path])
+with open("/proc/self/statm") as f:
+    limit = int(f.read().split()[0]) * resource.getpagesize() + (64 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    call()
+    print(json.dumps(["finished"]))
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+@pytest.fixture(scope="module")
+def wide_window_xz(tmp_path_factory, sample_texts):
+    import lzma
+    path = tmp_path_factory.mktemp("oom-xz") / "corpus.jsonl.xz"
+    lines = "".join(json.dumps({"text": t}) + "\n" for t in sample_texts[:50]).encode()
+    filters = [{"id": lzma.FILTER_LZMA2, "preset": 6, "dict_size": 192 << 20}]
+    path.write_bytes(lzma.compress(lines, format=lzma.FORMAT_XZ, filters=filters))
+    return str(path)
+
+
+@pytest.mark.parametrize("mode, reason", [
+    ("encode_batch_to_torch", "can't allocate memory"),
+    ("tokenize_inputs_to_torch", "out of memory while reading input file: "),
+])
+def test_tensor_calls_raise_memory_error(tokenizer, eight_mb_text, wide_window_xz, mode, reason):
+    pytest.importorskip("torch")
+    path = eight_mb_text if mode == "encode_batch_to_torch" else wide_window_xz
+    proc = subprocess.run([sys.executable, "-c", TENSOR_CHILD, mode, tokenizer, path],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                          capture_output=True, text=True, timeout=600, preexec_fn=usual_thread_stacks)
+    assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
+    outcome = json.loads(proc.stdout)
+    assert outcome[0] == "MemoryError" and reason in outcome[1], outcome
+    # With room, the same call succeeds.
+    if mode == "tokenize_inputs_to_torch":
+        assert vornix_cpp.Tokenizer(tokenizer).tokenize_inputs_to_torch([path])["num_docs"] == 50
+
+
 # Caps at which memory tends to run out just as the jobs start their threads
 # (Unigram training on 2 threads, one input encoded by 2 threads): a thread
 # that finds no memory left for its share of the C++ runtime's data ends the
