@@ -17,27 +17,8 @@
 namespace {
 
 using vornix_test::CappedOutcome;
-
-// Takes every block malloc still gives, largest first, chained through the
-// blocks themselves so that holding them needs no further memory.
-void* take_all_memory() {
-  void* chain = nullptr;
-  for (size_t size = size_t{1} << 20; size >= sizeof(void*); size /= 2) {
-    while (void* block = std::malloc(size)) {
-      *static_cast<void**>(block) = chain;
-      chain = block;
-    }
-  }
-  return chain;
-}
-
-void give_back(void* chain) {
-  while (chain != nullptr) {
-    void* next = *static_cast<void**>(chain);
-    std::free(chain);
-    chain = next;
-  }
-}
+using vornix_test::give_back;
+using vornix_test::take_all_memory;
 
 // A thread that starts its work once memory is gone is refused, having
 // allocated nothing, instead of the process ending; once memory is back the
