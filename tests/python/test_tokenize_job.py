@@ -153,6 +153,41 @@ def test_a_failing_job_raises_with_its_message_as_the_note(tmp_path, job_tokeniz
         assert note + "\n" in capfd.readouterr().err
 
 
+def test_a_resume_over_a_lost_shard_names_it_and_how_to_start_afresh(tmp_path, job_tokenizer, sample_texts):
+    from test_programs import find_program
+    write_jsonl_gz(tmp_path / "a.jsonl.gz", sample_texts[:300])
+    pattern = str(tmp_path / "*.jsonl.gz")
+    out = tmp_path / "out"
+    env = tmp_path / "empty.env"  # the program reads a named one, which must exist
+    env.write_text("")
+    settings = dict(data_glob=pattern, max_tokens_per_shard=1000, env_file=str(env))
+    vornix_cpp.tokenize(job_args(job_tokenizer, out, **settings))
+    meta = json.loads((out / "meta.json").read_text())
+    shards = [s["file"] for s in meta["shards"]]
+    assert len(shards) > 2 and meta["shards"][-2]["num_tokens"] == 1000
+    (out / "shards" / shards[-1]).unlink()
+    kept = meta["total_tokens"] - meta["shards"][-1]["num_tokens"]
+    lost = str(out / "shards" / shards[-1])
+
+    def python():
+        with pytest.raises(RuntimeError) as info:
+            vornix_cpp.tokenize(job_args(job_tokenizer, out, **settings))
+        return info.value.__notes__[0]
+
+    def program():
+        proc = subprocess.run([find_program("VornixTokenize"), "--data-glob", pattern, "--tokenizer", job_tokenizer,
+                               "--out-dir", str(out), "--env-file", str(env),
+                               "--max-tokens-per-shard", "1000"], capture_output=True, text=True, timeout=300)
+        assert proc.returncode == 1, proc.stderr
+        return proc.stderr.strip().splitlines()[-1]
+
+    for run, remedy in [(python, "resume = False"), (program, "--no-resume")]:
+        assert run() == ("resume state mismatch: completed.list tokens=%d, existing shards tokens=%d; "
+                         "shard file missing: %s. Please run with %s or clean output dir."
+                         % (meta["total_tokens"], kept, lost, remedy)), remedy
+    assert sorted(p.name for p in (out / "shards").iterdir()) == shards[:-1]
+
+
 def test_other_python_threads_run_during_the_job(tmp_path, job_tokenizer, sample_texts):
     path = write_jsonl_gz(tmp_path / "large.jsonl.gz", sample_texts * 4)
     outcome, ran_beside = runs_beside(
