@@ -417,7 +417,9 @@ def test_tensor_calls_raise_memory_error(tokenizer, eight_mb_text, wide_window_x
 # (Unigram training on 2 threads, one input encoded by 2 threads): a thread
 # that finds no memory left for its share of the C++ runtime's data ends the
 # job with the exception like any other, never the interpreter with "cannot
-# allocate memory for thread-local data" (exit 127).
+# allocate memory for thread-local data" (exit 127). Whether a run meets
+# that moment is chance, so this is a guard only; the thread-runtime test of
+# the C++ suite shows the claim itself, over a module loaded after start.
 SMALL_EXTRA_MB = [42, 47, 52]
 
 

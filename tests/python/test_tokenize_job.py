@@ -17,6 +17,7 @@ import vornix_cpp
 
 from hf_models import save_for_us, train_byte_level
 from heartbeat import runs_beside
+from paced_job import run_stopped_on
 
 SPECIALS = ["<|endoftext|>", "<s>"]
 
@@ -279,30 +280,20 @@ def test_a_job_folder_swapped_for_a_link_mid_run_is_not_written_through(
     outside.mkdir()
     command = [sys.executable, "-c", SWAP_CHILD, job_tokenizer, str(out)] + inputs
 
-    with open(tmp_path / "first.err", "w+") as err:
-        child = subprocess.Popen(command, env=env, stderr=err)
-        second_shard = out / "shards" / "train_000001.bin"
-        while child.poll() is None and not second_shard.exists():
-            time.sleep(0.0005)
-        if child.poll() is None:
-            child.send_signal(signal.SIGSTOP)
-            os.waitpid(child.pid, os.WUNTRACED)  # stopped, not yet reaped
-        finished_before_the_swap = (out / "meta.json").exists()
+    second_shard = out / "shards" / "train_000001.bin"
+
+    def swap():
         (out / folder).rename(out / "moved")
         (out / folder).symlink_to(outside, target_is_directory=True)
-        child.send_signal(signal.SIGCONT)
-        rc = child.wait()
-        err.seek(0)
-        message = err.read()
+
+    # Paced, the job can get no further than its next message (at the
+    # latest the progress line that ends the tokenizing), so every run swaps.
+    rc, message, ended = run_stopped_on(command, second_shard.exists, swap, env=env)
+    assert not ended, message
     assert list(outside.iterdir()) == []
-    # Only a job that had finished before the stop (on a very busy machine)
-    # may end well; any other ends with the folder named.
-    if finished_before_the_swap:
-        assert rc == 0
-    else:
-        assert rc != 0
-        assert "job folder was moved or replaced during the run: %s" % (out / folder) in message
-        assert not (out / "meta.json").exists()
+    assert rc != 0
+    assert "job folder was moved or replaced during the run: %s" % (out / folder) in message
+    assert not (out / "meta.json").exists()
 
     rerun = subprocess.run(command, env=env, stderr=subprocess.PIPE, text=True)
     assert rerun.returncode != 0
