@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -85,9 +84,9 @@ CappedOutcome run_job_with_address_space_cap(size_t extra_bytes, const std::stri
   });
 }
 
-void* take_all_memory(size_t smallest) {
+void* take_all_memory() {
   void* chain = nullptr;
-  for (size_t size = size_t{1} << 20; size >= std::max(smallest, sizeof(void*)); size /= 2) {
+  for (size_t size = size_t{1} << 20; size >= sizeof(void*); size /= 2) {
     while (void* block = std::malloc(size)) {
       *static_cast<void**>(block) = chain;
       chain = block;

@@ -67,20 +67,18 @@ TEST(ChunkWriteFault, NoMemoryToCompressFailsWithTheReason) {
   const std::string path = dir.file("chunk_00000000.cbk");
   const ChunkCounts counts = {{"a", 1}};
   const auto outcome = vornix_test::run_with_address_space_cap(size_t{64} << 20, [&] {
-    void* taken = vornix_test::take_all_memory(1024);
     void* kept = nullptr;
     for (int i = 0; i < 64; ++i) {
       void* block = std::malloc(512);
-      if (block == nullptr) break;
+      if (block == nullptr) return false;
       *static_cast<void**>(block) = kept;
       kept = block;
     }
-    void* rest = vornix_test::take_all_memory();
+    void* taken = vornix_test::take_all_memory();
     vornix_test::give_back(kept);
     errno = 0;
     const bool written = write_chunk_file(path, counts, 1);
     const int reason = errno;
-    vornix_test::give_back(rest);
     vornix_test::give_back(taken);
     return !written && reason == ENOMEM;
   });
