@@ -131,7 +131,8 @@ TEST(Glob, UnreadableFolderIsAnError) {
   write_file(dir.file("data/a.jsonl"), "");
   write_file(dir.file("data/locked/b.jsonl"), "");
   fs::permissions(dir.path() / "data/locked", fs::perms::owner_all, fs::perm_options::replace);
-  const std::string want = "failed to list folder: " + dir.file("data/locked") + " (Permission denied)";
+  const std::string want =
+      "failed to list folder: " + dir.file("data/locked") + " (Permission denied)";
 
   auto check = [&]() -> int {
     Paths paths;
