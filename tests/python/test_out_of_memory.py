@@ -360,23 +360,36 @@ def test_tokenizer_calls_raise_memory_error(tokenizer, eight_mb_text, mode, extr
 
 # The tensor calls: a tensor torch cannot allocate (its CPU allocator says
 # so with a RuntimeError) and an xz input whose decoder cannot get its
-# window raise MemoryError, with the reason as its text. The caps leave room
-# for everything but that one allocation: a padded batch of 4,001 rows as
-# wide as a 2 MiB text (about 16 GB of int64), an xz window of 192 MiB.
+# window raise MemoryError, with the reason as its text. Each cap leaves
+# room for everything but that one allocation: set at the start, for a
+# padded batch of 4,001 rows as wide as a 2 MiB text (about 16 GB of int64)
+# and for an xz window of 192 MiB; set as torch makes the first tensor, 8 MiB
+# beyond what the process holds then, for a corpus's ids (over 2 million).
 TENSOR_CHILD = r"""
 import json, os, resource, sys
 import torch, vornix_cpp
 
-mode, tokenizer, path = sys.argv[1:4]
+mode, capped, tokenizer, path = sys.argv[1:5]
 tok = vornix_cpp.Tokenizer(tokenizer)
 if mode == "encode_batch_to_torch":
     long = open(path, encoding="utf-8").read()[:1 << 21]
     call = lambda: tok.encode_batch_to_torch([long] + ["a"] * 4000)
 else:
     call = lambda: tok.tokenize_inputs_to_torch([path])
-with open("/proc/self/statm") as f:
-    limit = int(f.read().split()[0]) * resource.getpagesize() + (64 << 20)
-resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+def cap(extra):
+    with open("/proc/self/statm") as f:
+        limit = int(f.read().split()[0]) * resource.getpagesize() + extra
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+if capped == "at the start":
+    cap(64 << 20)
+else:
+    empty = torch.empty
+    def capped_empty(*args, **kwargs):
+        cap(8 << 20)
+        return empty(*args, **kwargs)
+    torch.empty = capped_empty
 try:
     call()
     print(json.dumps(["finished"]))
@@ -386,23 +399,30 @@ except Exception as e:
 
 
 @pytest.fixture(scope="module")
-def wide_window_xz(tmp_path_factory, sample_texts):
+def tensor_inputs(tmp_path_factory, sample_texts, eight_mb_text):
+    """The 8 MiB text; its lines as a corpus; 50 records in xz with a 192 MiB
+    window."""
     import lzma
-    path = tmp_path_factory.mktemp("oom-xz") / "corpus.jsonl.xz"
+    folder = tmp_path_factory.mktemp("oom-tensors")
+    corpus = folder / "corpus.jsonl"
+    with open(eight_mb_text, encoding="utf-8") as f:
+        corpus.write_text("".join(json.dumps({"text": line}) + "\n" for line in f if line.strip()))
+    xz = folder / "corpus.jsonl.xz"
     lines = "".join(json.dumps({"text": t}) + "\n" for t in sample_texts[:50]).encode()
     filters = [{"id": lzma.FILTER_LZMA2, "preset": 6, "dict_size": 192 << 20}]
-    path.write_bytes(lzma.compress(lines, format=lzma.FORMAT_XZ, filters=filters))
-    return str(path)
+    xz.write_bytes(lzma.compress(lines, format=lzma.FORMAT_XZ, filters=filters))
+    return {"text": eight_mb_text, "corpus": str(corpus), "xz": str(xz)}
 
 
-@pytest.mark.parametrize("mode, reason", [
-    ("encode_batch_to_torch", "can't allocate memory"),
-    ("tokenize_inputs_to_torch", "out of memory while reading input file: "),
-])
-def test_tensor_calls_raise_memory_error(tokenizer, eight_mb_text, wide_window_xz, mode, reason):
+@pytest.mark.parametrize("mode, capped, input, reason", [
+    ("encode_batch_to_torch", "at the start", "text", "can't allocate memory"),
+    ("tokenize_inputs_to_torch", "at the tensor", "corpus", "can't allocate memory"),
+    ("tokenize_inputs_to_torch", "at the start", "xz", "out of memory while reading input file: "),
+], ids=["padded-batch", "corpus-ids", "xz-window"])
+def test_tensor_calls_raise_memory_error(tokenizer, tensor_inputs, mode, capped, input, reason):
     pytest.importorskip("torch")
-    path = eight_mb_text if mode == "encode_batch_to_torch" else wide_window_xz
-    proc = subprocess.run([sys.executable, "-c", TENSOR_CHILD, mode, tokenizer, path],
+    path = tensor_inputs[input]
+    proc = subprocess.run([sys.executable, "-c", TENSOR_CHILD, mode, capped, tokenizer, path],
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
                           capture_output=True, text=True, timeout=600, preexec_fn=usual_thread_stacks)
     assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
@@ -410,7 +430,8 @@ def test_tensor_calls_raise_memory_error(tokenizer, eight_mb_text, wide_window_x
     assert outcome[0] == "MemoryError" and reason in outcome[1], outcome
     # With room, the same call succeeds.
     if mode == "tokenize_inputs_to_torch":
-        assert vornix_cpp.Tokenizer(tokenizer).tokenize_inputs_to_torch([path])["num_docs"] == 50
+        out = vornix_cpp.Tokenizer(tokenizer).tokenize_inputs_to_torch([path])
+        assert out["num_docs"] == 50 if input == "xz" else out["token_ids"].numel() > 2 << 20
 
 
 # Caps at which memory tends to run out just as the jobs start their threads
