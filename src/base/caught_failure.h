@@ -45,6 +45,13 @@ inline std::string caught_failure_message(std::string_view doing) noexcept {
   return caught_failure_message([doing] { return std::string(doing); });
 }
 
+// Whether `message` is one of the above for an allocation failure, or a
+// reader's own "out of memory while reading input file: ..." (a decoder
+// that could not get its memory): the Python calls raise MemoryError for it.
+inline bool says_out_of_memory(std::string_view message) noexcept {
+  return message.starts_with("out of memory while ");
+}
+
 // `make()`, or "" when making the text throws (memory is short): for a
 // failure message built inside a catch block, where nothing may be thrown.
 template <typename Make>

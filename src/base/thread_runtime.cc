@@ -1,9 +1,13 @@
 #include "base/thread_runtime.h"
 
 #include <link.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <system_error>
 
 #include "base/job_threads.h"
 
@@ -74,4 +78,21 @@ bool claim_new_thread_runtime() noexcept {
   std::free(headroom);
   claim_thread_runtime();
   return true;
+}
+
+bool thread_refused_for_memory(const std::exception& e) noexcept {
+  const auto* refusal = dynamic_cast<const std::system_error*>(&e);
+  if (refusal == nullptr || refusal->code() != std::errc::resource_unavailable_try_again) {
+    return false;
+  }
+  size_t stack = size_t{8} << 20;
+  pthread_attr_t defaults;
+  if (::pthread_getattr_default_np(&defaults) == 0) {
+    ::pthread_attr_getstacksize(&defaults, &stack);
+    ::pthread_attr_destroy(&defaults);
+  }
+  void* probe = ::mmap(nullptr, stack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return errno == ENOMEM;
+  ::munmap(probe, stack);
+  return false;
 }

@@ -29,7 +29,7 @@ bool walk_and_match(const fs::path& root, const std::string& match,
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
   if (ec) {
-    err = "failed to list folder: " + root.string();
+    err = "failed to list folder: " + root.string() + " (" + ec.message() + ")";
     return false;
   }
   for (const fs::recursive_directory_iterator end; it != end;) {
@@ -49,7 +49,8 @@ bool walk_and_match(const fs::path& root, const std::string& match,
     const fs::path current = entry.path();
     it.increment(ec);
     if (ec) {
-      err = "failed to list folder: " + (entering ? current : current.parent_path()).string();
+      err = "failed to list folder: " + (entering ? current : current.parent_path()).string() +
+            " (" + ec.message() + ")";
       return false;
     }
   }

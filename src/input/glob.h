@@ -18,7 +18,8 @@ bool wildcard_match(const std::string& pattern, const std::string& text);
 // With wildcards: every regular file (links followed) below the walk root whose
 // path matches, as the walk spells it ("./" in front when the pattern has no
 // folder part). A missing root gives no paths and true. Fails with "failed to
-// list folder: " + folder when a folder of the walk cannot be opened, and with
+// list folder: " + folder + " (" + the system's reason + ")" when a folder of
+// the walk cannot be opened (too many open files, a permission), and with
 // "failed to query path: " + path when an entry's type cannot be read.
 bool glob_files(const std::string& pattern, std::vector<std::string>& paths, std::string& err);
 

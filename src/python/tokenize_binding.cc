@@ -20,6 +20,7 @@ void tokenize_binding(const vornix::tokenize::Args& args, const std::vector<std:
   // The copy is made while the caller's record cannot change under it.
   vornix::tokenize::Args job_args = args;
   job_args.input_entries = inputs;
+  job_args.resume_off = "resume = False";
   std::string failure;
   int result = 0;
   {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/caught_failure.h"
 #include "base/job_threads.h"
 #include "python/corpus_tensors.h"
 #include "python/docstrings.h"  // made from vornix_cpp.pyi by the build
@@ -235,6 +236,10 @@ class PythonTokenizer {
           inputs, text_field, {min_chars, max_chars},
           [&](const std::string& text, Ids& ids) { encode_framed(text, bos, eos, ids); }, tokens,
           err);
+      if (!ok && says_out_of_memory(err)) {
+        PyErr_SetString(PyExc_MemoryError, err.c_str());
+        throw py::error_already_set();
+      }
       if (!ok) throw std::runtime_error(err);
     }
     return vornix::python::corpus_tensors(tokens, dtype);

@@ -58,6 +58,33 @@ void fill_elements(void* data, const Emit& emit, const py::module_& torch, const
   });
 }
 
+// Whether `error` is torch running out of memory: a CPU allocation it could
+// not make is a RuntimeError ("DefaultCPUAllocator: can't allocate memory:
+// ..."), a device's a torch.OutOfMemoryError.
+bool torch_out_of_memory(const py::module_& torch, const py::error_already_set& error) {
+  if (py::hasattr(torch, "OutOfMemoryError") && error.matches(torch.attr("OutOfMemoryError"))) {
+    return true;
+  }
+  return error.matches(PyExc_RuntimeError) &&
+         py::str(error.value()).cast<std::string>().find("can't allocate memory") !=
+             std::string::npos;
+}
+
+// `make()`, a torch call that allocates a tensor. Its running out of memory
+// raises the MemoryError every other allocation failure of a call raises,
+// with torch's text, and torch's error as the cause.
+template <class Make>
+py::object torch_allocation(const py::module_& torch, const Make& make) {
+  try {
+    return make();
+  } catch (py::error_already_set& error) {
+    if (!torch_out_of_memory(torch, error)) throw;
+    const std::string text = py::str(error.value()).cast<std::string>();
+    py::raise_from(error, PyExc_MemoryError, text.c_str());
+    throw py::error_already_set();
+  }
+}
+
 // A new tensor of `shape` holding `count` elements, which `emit(put)` hands
 // to `put` in row-major order. It is made on the CPU and filled there, then
 // moved to torch's default device when that is another, where torch.tensor
@@ -65,8 +92,9 @@ void fill_elements(void* data, const Emit& emit, const py::module_& torch, const
 template <class Emit>
 py::object filled_tensor(const py::module_& torch, const TorchDtype& dtype, const py::tuple& shape,
                          size_t count, const Emit& emit) {
-  py::object tensor = torch.attr("empty")(shape, py::arg("dtype") = dtype.object,
-                                          py::arg("device") = "cpu");
+  py::object tensor = torch_allocation(torch, [&] {
+    return torch.attr("empty")(shape, py::arg("dtype") = dtype.object, py::arg("device") = "cpu");
+  });
   if (count > 0) {
     void* data = reinterpret_cast<void*>(tensor.attr("data_ptr")().cast<uintptr_t>());
     switch (dtype.element) {
@@ -78,7 +106,9 @@ py::object filled_tensor(const py::module_& torch, const TorchDtype& dtype, cons
   }
   if (py::hasattr(torch, "get_default_device")) {
     py::object device = torch.attr("get_default_device")();
-    if (device.attr("type").cast<std::string>() != "cpu") tensor = tensor.attr("to")(device);
+    if (device.attr("type").cast<std::string>() != "cpu") {
+      tensor = torch_allocation(torch, [&] { return tensor.attr("to")(device); });
+    }
   }
   return tensor;
 }

@@ -235,7 +235,8 @@ class Tokenizer:
         "int32", "int16" (or "short") or "uint8", in any case; another name
         raises RuntimeError "unsupported torch dtype: ..." after encoding.
         Ids the dtype cannot hold fare as in torch.tensor. Raises ImportError
-        when torch is missing."""
+        when torch is missing, MemoryError when torch has no memory for the
+        tensor."""
     def encode_batch_to_torch(
         self,
         texts: Sequence[str],
@@ -280,7 +281,9 @@ class Tokenizer:
         unreadable or malformed input, or a cache folder that another user
         owns or may write or that is a symbolic link; no result is returned
         then. dtype and torch errors (as encode_to_torch) come after the
-        reading. Holds the interpreter lock throughout."""
+        reading. Running out of memory while reading (an xz window the
+        decoder cannot get included) raises MemoryError with the job's
+        message. Holds the interpreter lock throughout."""
     def decode(
         self, token_ids: Sequence[int], skip_special_tokens: bool = False, clean_up_tokenization_spaces: bool = True
     ) -> str:

@@ -32,6 +32,9 @@ struct Args {
   uint64_t max_memory_mb = 0;  // 0 = no cap
   bool prescan_records = false;
   bool resume = true;
+  // How the caller turns `resume` off, as messages name it: the command
+  // line's flag; the Python binding sets its own.
+  std::string resume_off = "--no-resume";
 };
 
 // The strict count reader of command lines and shard file names; it lives in

@@ -120,7 +120,11 @@ void run_file_phase(FilePhase& phase, uint64_t file_threads) {
     }
   } catch (const std::exception& e) {
     record_failure(phase, text_or_empty([&] {
-      return "failed to start file worker thread: " + std::string(e.what());
+      if (!thread_refused_for_memory(e)) {
+        return "failed to start file worker thread: " + std::string(e.what());
+      }
+      return "out of memory while starting file worker thread " +
+             std::to_string(workers.size() + 1) + " of " + std::to_string(file_threads);
     }));
   }
   for (std::thread& t : workers) t.join();

@@ -271,12 +271,13 @@ bool encode_file_parallel(const FileTask& task, const Args& settings,
   std::thread reader;
   std::vector<std::thread> encoders;
   encoders.reserve(static_cast<size_t>(encode_threads));
+  // Made before each thread: a thread that finds no memory left can only
+  // move it.
+  const auto refusal = [&task] {
+    return "out of memory while starting an encode thread for input file: " +
+           redact_url_userinfo(task.id);
+  };
   try {
-    // Made here: a thread that finds no memory left can only move it.
-    const auto refusal = [&task] {
-      return "out of memory while starting an encode thread for input file: " +
-             redact_url_userinfo(task.id);
-    };
     reader = std::thread([&p, message = refusal()]() mutable {
       if (!claim_new_thread_runtime()) return record_failure(p, std::move(message));
       read_encode_batches(p);
@@ -289,6 +290,7 @@ bool encode_file_parallel(const FileTask& task, const Args& settings,
     }
   } catch (const std::exception& e) {
     record_failure(p, text_or_empty([&] {
+      if (thread_refused_for_memory(e)) return refusal();
       return "failed to start encode threads (" + std::string(e.what()) +
              ") for input file: " + redact_url_userinfo(task.id);
     }));

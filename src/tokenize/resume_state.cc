@@ -88,7 +88,8 @@ bool prepare_run_output(const OutputPaths& paths, const std::string& signature, 
     if (!detail::check_recorded_inputs(tasks, state.completions, err)) return false;
     if (!detail::check_records_have_inputs(tasks, state.completions, err)) return false;
     if (!check_resumable_shards(paths.shard_dir, files, writer.dtype_bytes,
-                                writer.max_tokens_per_shard, state.list.recorded_tokens, err)) {
+                                writer.max_tokens_per_shard, state.list.recorded_tokens,
+                                writer.resume_off, err)) {
       return false;
     }
     if (fs::exists(paths.meta_json, ec) &&

@@ -206,6 +206,7 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
   if (!hold_user_folder(settings.out_dir, out_folder, err)) return fail(err);
   if (!check_output_entries(paths, err)) return fail(err);
   ShardWriter writer(paths.shard_dir, dtype_bytes, settings.max_tokens_per_shard);
+  writer.resume_off = settings.resume_off;
   ResumeState state;
   if (!hold_job_folder_in(out_folder, kCacheFolder, true, state.cache, err) ||
       !hold_job_folder_in(out_folder, kShardFolder, true, writer.folder, err)) {

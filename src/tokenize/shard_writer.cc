@@ -23,16 +23,17 @@ constexpr size_t kCopyChunkBytes = size_t{1} << 20;
 
 }  // namespace
 
-std::string resume_mismatch_message(uint64_t recorded_tokens, uint64_t shard_tokens) {
+std::string resume_mismatch_message(uint64_t recorded_tokens, uint64_t shard_tokens,
+                                   const std::string& shard, const std::string& resume_off) {
   return "resume state mismatch: completed.list tokens=" + std::to_string(recorded_tokens) +
-         ", existing shards tokens=" + std::to_string(shard_tokens) +
-         ". Please run with --no-resume or clean output dir.";
+         ", existing shards tokens=" + std::to_string(shard_tokens) + "; " + shard +
+         ". Please run with " + resume_off + " or clean output dir.";
 }
 
 bool check_resumable_shards(const std::filesystem::path& shard_dir,
                             const std::vector<ShardFile>& files, uint32_t dtype_bytes,
                             uint64_t max_tokens_per_shard, uint64_t recorded_tokens,
-                            std::string& err) {
+                            const std::string& resume_off, std::string& err) {
   if (recorded_tokens == 0) return true;
   if (dtype_bytes != 2 && dtype_bytes != 4) {
     err = "unsupported dtype bytes";
@@ -72,7 +73,15 @@ bool check_resumable_shards(const std::filesystem::path& shard_dir,
     found += ids;
   }
   if (found < recorded_tokens) {
-    err = resume_mismatch_message(recorded_tokens, found);
+    // Every shard before the last is full: the ids lost are the last one's
+    // tail, or the whole shard after it.
+    const bool short_last =
+        !files.empty() && files.back().size / dtype_bytes < max_tokens_per_shard;
+    const std::string shard =
+        short_last ? "shard file short: " + files.back().path.string() + " (" +
+                         std::to_string(files.back().size / dtype_bytes) + " ids)"
+                   : "shard file missing: " + (shard_dir / shard_file_name(files.size())).string();
+    err = resume_mismatch_message(recorded_tokens, found, shard, resume_off);
     return false;
   }
   return true;
@@ -144,7 +153,7 @@ bool ShardWriter::initialize_locked(bool resume, uint64_t recorded_tokens, std::
   std::vector<ShardFile> files;
   if (!list_shard_files(folder, files, err)) return false;
   if (!check_resumable_shards(shard_dir, files, dtype_bytes, max_tokens_per_shard, recorded_tokens,
-                              err)) {
+                              resume_off, err)) {
     return false;
   }
   uint64_t found = 0;
@@ -288,7 +297,8 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
     const uint64_t start = total_tokens - shard_tokens;  // first id of the open shard
     if (keep >= start) {
       if (keep > total_tokens) {
-        err = resume_mismatch_message(keep, total_tokens);
+        err = resume_mismatch_message(keep, total_tokens,
+                                      "shard file short: " + current_path.string(), resume_off);
         return false;
       }
       shard_tokens = keep - start;
@@ -301,7 +311,8 @@ bool ShardWriter::cut_to_locked(uint64_t keep, std::string& err) {
       return true;
     }
     if (shards.empty()) {
-      err = resume_mismatch_message(keep, total_tokens);
+      err = resume_mismatch_message(keep, total_tokens,
+                                      "shard file short: " + current_path.string(), resume_off);
       return false;
     }
     // The open shard lies wholly beyond `keep`. Only a shard this writer

@@ -80,9 +80,12 @@ struct ShardInfo {
 // durably (append_completion_record) or returns false with a message.
 using CommitRecord = std::function<bool(std::string& err)>;
 
-// "resume state mismatch: completed.list tokens=R, existing shards tokens=S.
-// Please run with --no-resume or clean output dir."
-std::string resume_mismatch_message(uint64_t recorded_tokens, uint64_t shard_tokens);
+// "resume state mismatch: completed.list tokens=R, existing shards tokens=S;
+// SHARD. Please run with RESUME_OFF or clean output dir.", where SHARD names
+// the shard that lost the ids ("shard file missing: PATH", "shard file
+// short: PATH (N ids)") and RESUME_OFF is how the caller turns resume off.
+std::string resume_mismatch_message(uint64_t recorded_tokens, uint64_t shard_tokens,
+                                   const std::string& shard, const std::string& resume_off);
 
 // Fails unless `files` (list_shard_files of `shard_dir`) are shards that
 // this writer could have left with `recorded_tokens` ids recorded (step 6
@@ -90,12 +93,13 @@ std::string resume_mismatch_message(uint64_t recorded_tokens, uint64_t shard_tok
 // is NAME): PATH", "corrupt shard file (size not aligned to dtype): PATH",
 // "shard holds N ids, more than max_tokens_per_shard=M: PATH", "shard holds
 // N ids, but NAME follows it and every shard before the last holds
-// max_tokens_per_shard=M: PATH", or resume_mismatch_message. With no id
-// recorded any shards pass: none of their ids is kept.
+// max_tokens_per_shard=M: PATH", or resume_mismatch_message (naming
+// `resume_off`). With no id recorded any shards pass: none of their ids is
+// kept.
 bool check_resumable_shards(const std::filesystem::path& shard_dir,
                             const std::vector<ShardFile>& files, uint32_t dtype_bytes,
                             uint64_t max_tokens_per_shard, uint64_t recorded_tokens,
-                            std::string& err);
+                            const std::string& resume_off, std::string& err);
 
 // True when `text` ends with `suffix` byte for byte (always for "").
 bool ends_with(const std::string& text, const std::string& suffix);
@@ -153,6 +157,7 @@ class ShardWriter {
   HeldFolder folder;             // shard_dir, once held
   uint32_t dtype_bytes = 2;
   uint64_t max_tokens_per_shard = 0;
+  std::string resume_off = "--no-resume";  // how the caller turns resume off, for messages
   uint64_t shard_index = 0;      // index of the open shard
   uint64_t shard_tokens = 0;     // ids in the open shard
   uint64_t total_tokens = 0;     // ids in every shard the writer knows

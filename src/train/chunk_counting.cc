@@ -173,8 +173,10 @@ void start_workers(CountingState& state, std::vector<std::thread>& workers) {
       });
     } catch (const std::exception& e) {
       state.fail(text_or_empty([&] {
-        return "failed to start counting thread " + std::to_string(t + 1) + " of " +
-               std::to_string(wanted) + ": " + e.what();
+        const std::string which =
+            "counting thread " + std::to_string(t + 1) + " of " + std::to_string(wanted);
+        return thread_refused_for_memory(e) ? "out of memory while starting " + which
+                                            : "failed to start " + which + ": " + e.what();
       }));
       return;
     }

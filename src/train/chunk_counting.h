@@ -57,7 +57,9 @@ uint64_t task_queue_capacity(const Config& config);
 // "no files to process", "internal: process_text callback is empty",
 // no_text_records_message when no input gave a text, "failed to scan input file: " or
 // "failed to read input file: " + id when the reader gave no message,
-// "failed to write chunk: " + path, "failed to start counting thread: ...",
+// "failed to write chunk: " + path (and the reason when one is known),
+// "out of memory while starting counting thread N of M" (no room left for
+// a thread), "failed to start counting thread N of M: ...",
 // or "out of memory while reading input file: " + id (or "counting input
 // file: "; any other exception the standard library throws is reported as
 // "unexpected failure while ...").

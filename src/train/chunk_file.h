@@ -51,7 +51,8 @@ struct ChunkHeader {
 
 // The whole "CBK2" file for `counts` and `docs`, in memory. False (with
 // `bytes` unspecified) when a word is 4 GiB or longer, which the format
-// cannot hold, or when compression fails.
+// cannot hold (errno 0), or when compression fails (errno ENOMEM when the
+// compressor could not get its memory, else 0).
 bool encode_chunk_file(const ChunkCounts& counts, uint64_t docs, std::string& bytes);
 
 // Writes `counts` and `docs` as a "CBK2" file at `path`. The bytes go to a
@@ -59,7 +60,8 @@ bool encode_chunk_file(const ChunkCounts& counts, uint64_t docs, std::string& by
 // file under the final name is always whole: on any failure (the encoding,
 // a write, the sync, the close, the rename) the temporary file is removed,
 // an earlier file at `path` is left as it was, and the result is false, with
-// the system's reason in errno (0 when the counts could not be encoded).
+// the system's reason in errno (ENOMEM when there was no memory to
+// compress them, 0 when the counts could not be encoded).
 // Whatever stands at `path` is replaced, never followed.
 bool write_chunk_file(const std::string& path, const ChunkCounts& counts, uint64_t docs);
 // The same for the chunk file `name` of the folder open as `dir_fd`: made

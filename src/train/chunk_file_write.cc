@@ -33,7 +33,10 @@ bool build_record_block(const ChunkCounts& counts, std::string& block) {
 
 bool encode_chunk_file(const ChunkCounts& counts, uint64_t docs, std::string& bytes) {
   std::string block;
-  if (!build_record_block(counts, block)) return false;
+  if (!build_record_block(counts, block)) {
+    errno = 0;
+    return false;
+  }
   uLongf compressed_size = compressBound(static_cast<uLong>(block.size()));
   bytes.clear();
   bytes.reserve(kChunkHeaderBytesV2);
@@ -49,7 +52,12 @@ bool encode_chunk_file(const ChunkCounts& counts, uint64_t docs, std::string& by
   const int rc = compress2(reinterpret_cast<Bytef*>(bytes.data() + kChunkHeaderBytesV2),
                            &compressed_size, reinterpret_cast<const Bytef*>(block.data()),
                            static_cast<uLong>(block.size()), 1);
-  if (rc != Z_OK) return false;
+  if (rc != Z_OK) {
+    // The compressor's window and tables come from malloc: its one failure
+    // the caller can name.
+    errno = rc == Z_MEM_ERROR ? ENOMEM : 0;
+    return false;
+  }
   bytes.resize(kChunkHeaderBytesV2 + compressed_size);
   std::string size_bytes;
   append_u64_le(size_bytes, compressed_size);
@@ -62,10 +70,7 @@ namespace {
 bool write_chunk_file_at(int dir_fd, const std::string& path, const ChunkCounts& counts,
                          uint64_t docs) {
   std::string bytes;
-  if (!encode_chunk_file(counts, docs, bytes)) {
-    errno = 0;  // no system call failed
-    return false;
-  }
+  if (!encode_chunk_file(counts, docs, bytes)) return false;
   OutputFile out;
   if (!(dir_fd == AT_FDCWD ? out.open(path, OutputName::job_owned) : out.open_in(dir_fd, path))) {
     return false;

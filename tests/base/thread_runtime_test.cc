@@ -1,11 +1,15 @@
 #include "base/thread_runtime.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "support/memory_limit.h"
@@ -13,27 +17,8 @@
 namespace {
 
 using vornix_test::CappedOutcome;
-
-// Takes every block malloc still gives, largest first, chained through the
-// blocks themselves so that holding them needs no further memory.
-void* take_all_memory() {
-  void* chain = nullptr;
-  for (size_t size = size_t{1} << 20; size >= sizeof(void*); size /= 2) {
-    while (void* block = std::malloc(size)) {
-      *static_cast<void**>(block) = chain;
-      chain = block;
-    }
-  }
-  return chain;
-}
-
-void give_back(void* chain) {
-  while (chain != nullptr) {
-    void* next = *static_cast<void**>(chain);
-    std::free(chain);
-    chain = next;
-  }
-}
+using vornix_test::give_back;
+using vornix_test::take_all_memory;
 
 // A thread that starts its work once memory is gone is refused, having
 // allocated nothing, instead of the process ending; once memory is back the
@@ -75,6 +60,57 @@ TEST(ClaimNewThreadRuntime, RefusesWhenMemoryIsGoneAndHoldsOnceItIsBack) {
     wait_for(4);
     thread.join();
     return refused && held;
+  });
+  EXPECT_EQ(outcome, CappedOutcome::passed);
+}
+
+// Whether the module at `path` has thread data that this thread has not been
+// given yet: what makes the claim's walk of the loaded modules matter.
+bool thread_data_still_unallocated(const char* path) {
+  struct Search {
+    const char* path;
+    bool unallocated = false;
+  } search{path};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& s = *static_cast<Search*>(data);
+        if (std::strcmp(info->dlpi_name, s.path) != 0) return 0;
+        s.unallocated = info->dlpi_tls_modid != 0 && info->dlpi_tls_data == nullptr;
+        return 1;
+      },
+      &search);
+  return search.unallocated;
+}
+
+// A module loaded after start (as a Python extension and the C++ runtime it
+// brings are) gets a thread's data on that thread's first touch, possibly
+// long after the claim. Once the claim has held, memory used up meanwhile
+// does not end the process at that touch: the block the claim set aside for
+// it is still the thread's. Without it the C library ends the process there
+// ("cannot allocate memory for thread-local data").
+// The cap leaves room for the thread's own malloc arena (a reservation of
+// 64 MiB or more); where none can be made, each block is mapped on its own
+// and goes back to the system when freed.
+TEST(ClaimNewThreadRuntime, KeepsALoadedModulesThreadDataForItsFirstTouch) {
+  if (!vornix_test::address_space_cap_works()) GTEST_SKIP() << "no address-space cap here";
+  const CappedOutcome outcome = vornix_test::run_with_address_space_cap(size_t{256} << 20, [] {
+    void* module = dlopen(VORNIX_LAZY_THREAD_DATA, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return false;
+    using Touch = int (*)();
+    const auto touch = reinterpret_cast<Touch>(dlsym(module, "vornix_touch_lazy_thread_data"));
+    if (touch == nullptr) return false;
+    bool lazy = false;
+    bool held = false;
+    int touched = 0;
+    std::thread thread([&] {
+      lazy = thread_data_still_unallocated(VORNIX_LAZY_THREAD_DATA);
+      held = claim_new_thread_runtime();
+      void* taken = take_all_memory();
+      touched = touch();
+      give_back(taken);
+    });
+    thread.join();
+    return lazy && held && touched == 1;
   });
   EXPECT_EQ(outcome, CappedOutcome::passed);
 }

@@ -1,6 +1,7 @@
 // Pattern matching, the tree walk and the suffix fallback.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,7 +131,8 @@ TEST(Glob, UnreadableFolderIsAnError) {
   write_file(dir.file("data/a.jsonl"), "");
   write_file(dir.file("data/locked/b.jsonl"), "");
   fs::permissions(dir.path() / "data/locked", fs::perms::owner_all, fs::perm_options::replace);
-  const std::string want = "failed to list folder: " + dir.file("data/locked");
+  const std::string want =
+      "failed to list folder: " + dir.file("data/locked") + " (Permission denied)";
 
   auto check = [&]() -> int {
     Paths paths;
@@ -183,6 +185,35 @@ TEST(Glob, WouldFindAFileNotMadeYet) {
   for (const auto& c : cases) {
     EXPECT_EQ(glob_would_find(c.pattern, c.path), c.found) << c.pattern << " " << c.path;
   }
+}
+
+// A walk that runs out of file handles (a deep tree under a low limit on
+// open files, as `ulimit -n` sets) says so, naming the folder it could not
+// open. The limit is set in a child.
+TEST(Glob, FolderThatCannotBeOpenedForWantOfHandlesSaysWhy) {
+  TempDir dir;
+  fs::path deepest = dir.path() / "data";
+  for (int depth = 0; depth < 64; ++depth) deepest /= "d";
+  fs::create_directories(deepest);
+  write_file((deepest / "a.jsonl").string(), "");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Handles the child inherited are closed, so the limit leaves three.
+    ::close_range(3, ~0U, 0);
+    const rlimit limit{6, 6};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(9);
+    Paths paths;
+    std::string err;
+    if (glob_files(dir.file("data/*.jsonl"), paths, err)) ::_exit(1);
+    const bool named = err.starts_with("failed to list folder: " + dir.file("data/d/")) &&
+                       err.ends_with(" (Too many open files)");
+    ::_exit(named ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -183,10 +183,13 @@ def test_wrong_arguments_raise_type_error(tmp_path, tok, call):
 SERVER = r"""
 import http.server, os, sys
 root, log = sys.argv[1], sys.argv[2]
+held, gate = (sys.argv[3], sys.argv[4]) if len(sys.argv) > 4 else (None, None)
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(log, "a") as f:
             f.write(self.path + "\n")
+        if self.path == held:
+            open(gate).read()  # a FIFO: waits until the test opens and closes it
         path = os.path.join(root, self.path.lstrip("/"))
         body = open(path, "rb").read() if os.path.isfile(path) else None
         self.send_response(404 if body is None else 200)
@@ -202,13 +205,24 @@ httpd.serve_forever()
 
 
 class CorpusServer:
-    """Serves the files of a folder on 127.0.0.1 and logs the requests."""
+    """Serves the files of a folder on 127.0.0.1 and logs the requests. With
+    `held` (a URL path), the answer to it waits for release()."""
 
-    def __init__(self, root, log):
+    def __init__(self, root, log, held=None):
         self.log = log
-        self.process = subprocess.Popen([sys.executable, "-c", SERVER, str(root), str(log)],
+        self.gate = None
+        hold = []
+        if held is not None:
+            self.gate = str(log) + ".gate"
+            os.mkfifo(self.gate)
+            hold = [held, self.gate]
+        self.process = subprocess.Popen([sys.executable, "-c", SERVER, str(root), str(log)] + hold,
                                         stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
+
+    def release(self):
+        """Lets the held answer go (once its request has come)."""
+        open(self.gate, "w").close()
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)

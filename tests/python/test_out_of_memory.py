@@ -358,11 +358,89 @@ def test_tokenizer_calls_raise_memory_error(tokenizer, eight_mb_text, mode, extr
     assert json.loads(proc.stdout)[0] == "MemoryError", proc.stdout
 
 
+# The tensor calls: a tensor torch cannot allocate (its CPU allocator says
+# so with a RuntimeError) and an xz input whose decoder cannot get its
+# window raise MemoryError, with the reason as its text. Each cap leaves
+# room for everything but that one allocation: set at the start, for a
+# padded batch of 4,001 rows as wide as a 2 MiB text (about 16 GB of int64)
+# and for an xz window of 192 MiB; set as torch makes the first tensor, 8 MiB
+# beyond what the process holds then, for a corpus's ids (over 2 million).
+TENSOR_CHILD = r"""
+import json, os, resource, sys
+import torch, vornix_cpp
+
+mode, capped, tokenizer, path = sys.argv[1:5]
+tok = vornix_cpp.Tokenizer(tokenizer)
+if mode == "encode_batch_to_torch":
+    long = open(path, encoding="utf-8").read()[:1 << 21]
+    call = lambda: tok.encode_batch_to_torch([long] + ["a"] * 4000)
+else:
+    call = lambda: tok.tokenize_inputs_to_torch([path])
+
+def cap(extra):
+    with open("/proc/self/statm") as f:
+        limit = int(f.read().split()[0]) * resource.getpagesize() + extra
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+if capped == "at the start":
+    cap(64 << 20)
+else:
+    empty = torch.empty
+    def capped_empty(*args, **kwargs):
+        cap(8 << 20)
+        return empty(*args, **kwargs)
+    torch.empty = capped_empty
+try:
+    call()
+    print(json.dumps(["finished"]))
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+@pytest.fixture(scope="module")
+def tensor_inputs(tmp_path_factory, sample_texts, eight_mb_text):
+    """The 8 MiB text; its lines as a corpus; 50 records in xz with a 192 MiB
+    window."""
+    import lzma
+    folder = tmp_path_factory.mktemp("oom-tensors")
+    corpus = folder / "corpus.jsonl"
+    with open(eight_mb_text, encoding="utf-8") as f:
+        corpus.write_text("".join(json.dumps({"text": line}) + "\n" for line in f if line.strip()))
+    xz = folder / "corpus.jsonl.xz"
+    lines = "".join(json.dumps({"text": t}) + "\n" for t in sample_texts[:50]).encode()
+    filters = [{"id": lzma.FILTER_LZMA2, "preset": 6, "dict_size": 192 << 20}]
+    xz.write_bytes(lzma.compress(lines, format=lzma.FORMAT_XZ, filters=filters))
+    return {"text": eight_mb_text, "corpus": str(corpus), "xz": str(xz)}
+
+
+@pytest.mark.parametrize("mode, capped, input, reason", [
+    ("encode_batch_to_torch", "at the start", "text", "can't allocate memory"),
+    ("tokenize_inputs_to_torch", "at the tensor", "corpus", "can't allocate memory"),
+    ("tokenize_inputs_to_torch", "at the start", "xz", "out of memory while reading input file: "),
+], ids=["padded-batch", "corpus-ids", "xz-window"])
+def test_tensor_calls_raise_memory_error(tokenizer, tensor_inputs, mode, capped, input, reason):
+    pytest.importorskip("torch")
+    path = tensor_inputs[input]
+    proc = subprocess.run([sys.executable, "-c", TENSOR_CHILD, mode, capped, tokenizer, path],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                          capture_output=True, text=True, timeout=600, preexec_fn=usual_thread_stacks)
+    assert proc.returncode == 0, "the child ended with %d: %s" % (proc.returncode, proc.stderr[-3000:])
+    outcome = json.loads(proc.stdout)
+    assert outcome[0] == "MemoryError" and reason in outcome[1], outcome
+    # With room, the same call succeeds.
+    if mode == "tokenize_inputs_to_torch":
+        out = vornix_cpp.Tokenizer(tokenizer).tokenize_inputs_to_torch([path])
+        assert out["num_docs"] == 50 if input == "xz" else out["token_ids"].numel() > 2 << 20
+
+
 # Caps at which memory tends to run out just as the jobs start their threads
 # (Unigram training on 2 threads, one input encoded by 2 threads): a thread
 # that finds no memory left for its share of the C++ runtime's data ends the
 # job with the exception like any other, never the interpreter with "cannot
-# allocate memory for thread-local data" (exit 127).
+# allocate memory for thread-local data" (exit 127). Whether a run meets
+# that moment is chance, so this is a guard only; the thread-runtime test of
+# the C++ suite shows the claim itself, over a module loaded after start.
 SMALL_EXTRA_MB = [42, 47, 52]
 
 

@@ -3,19 +3,20 @@ under the same names: the chunk folder of training (or the folder holding
 it) for another run's chunk folder, and the download cache of either job
 for one holding other files under the cache names. The job reads what it
 wrote and checked, never the substitute, and ends in failure naming the
-folder, never in success. The swap waits on what the job writes (a chunk,
-the last download), with the job stopped while it is made."""
+folder, never in success. Every run swaps: the job is stopped on what it
+writes (a chunk, a download) and cannot have got far past it, as its
+standard error is paced (paced_job) and the answer to the last download
+waits until the swap is made."""
 
 import gzip
 import json
 import os
-import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
+from paced_job import run_stopped_on
 from test_corpus_tensors import CorpusServer
 from test_programs import find_program
 from test_tokenize_job import job_tokenizer  # noqa: F401 (a fixture)
@@ -26,26 +27,6 @@ MOVED = "job folder was moved or replaced during the run: %s"
 def write_jsonl(path, texts):
     path.write_bytes("".join(json.dumps({"text": t}) + "\n" for t in texts).encode())
     return str(path)
-
-
-def run_swapping(command, ready, swap, cwd, env=None, output=None):
-    """Runs `command`, stops it once `ready()`, calls `swap()`, lets it go
-    on; (return code, standard error, whether it had ended, or written
-    `output`, before the stop)."""
-    with open(cwd / "job.err", "w+") as err:
-        child = subprocess.Popen(command, cwd=cwd, env=env, stderr=err, stdout=subprocess.DEVNULL)
-        while child.poll() is None and not ready():
-            time.sleep(0.0005)
-        ended = child.poll() is not None
-        if not ended:
-            child.send_signal(signal.SIGSTOP)
-            os.waitpid(child.pid, os.WUNTRACED)  # stopped, not yet reaped
-        ended = ended or (output is not None and output.exists())
-        swap()
-        child.send_signal(signal.SIGCONT)
-        rc = child.wait()
-        err.seek(0)
-        return rc, err.read(), ended
 
 
 def swap_folders(name, substitute):
@@ -78,12 +59,11 @@ def test_training_over_a_swapped_chunk_folder_fails(tmp_path, sample_texts, swap
         name, substitute = chunk_dir, other / "chunks"
     else:
         name, substitute = chunk_dir.parent, other
-    rc, err, ended = run_swapping([train] + train_args(["--data", data], chunk_dir, output),
-                                  lambda: (chunk_dir / "chunk_00000001.cbk").exists(),
-                                  lambda: swap_folders(name, substitute), tmp_path, output=output)
-    if ended:  # only on a machine so busy that the rest of the run fit in one poll
-        assert rc == 0, err
-        return
+    # A progress line after every chunk: the job waits at the next one.
+    command = [train] + train_args(["--data", data], chunk_dir, output) + ["--progress-interval", "0"]
+    rc, err, ended = run_stopped_on(command, lambda: (chunk_dir / "chunk_00000001.cbk").exists(),
+                                    lambda: swap_folders(name, substitute), tmp_path)
+    assert not ended, err
     assert rc == 1, err
     assert err.strip().splitlines()[-1] == MOVED % chunk_dir
     assert "Saved tokenizer" not in err
@@ -92,15 +72,15 @@ def test_training_over_a_swapped_chunk_folder_fails(tmp_path, sample_texts, swap
 
 @pytest.fixture
 def served(tmp_path, sample_texts):
-    """Two gzip JSON-lines parts on a loopback server, and a substitute of
-    each under the same name with other records."""
+    """Two gzip JSON-lines parts on a loopback server, the answer to the
+    second held until release()."""
     served = tmp_path / "served"
     served.mkdir()
     parts = [sample_texts[0:600], sample_texts[600:1200]]
     for i, part in enumerate(parts):
         (served / ("part-%d.jsonl.gz" % i)).write_bytes(
             gzip.compress("".join(json.dumps({"text": t}) + "\n" for t in part).encode()))
-    server = CorpusServer(served, tmp_path / "requests.log")
+    server = CorpusServer(served, tmp_path / "requests.log", held="/part-1.jsonl.gz")
     server.urls = [server.url("/part-%d.jsonl.gz" % i) for i in range(len(parts))]
     yield server
     server.close()
@@ -120,6 +100,17 @@ def downloaded(cache, count):
     return cache.is_dir() and sum(p.name.startswith("remote_") for p in cache.iterdir()) == count
 
 
+def first_download_in(served, cache):
+    """True once the first part is in the cache and the job has asked for
+    the second, whose answer waits: the job can get no further."""
+    return downloaded(cache, 1) and served.requests()[-1:] == ["/part-1.jsonl.gz"]
+
+
+def swap_and_release(served, cache, tmp_path):
+    swap_folders(cache, substitute_of(cache, tmp_path))
+    served.release()
+
+
 @pytest.mark.parametrize("name", ["VornixTrain", "VornixTokenize"])
 def test_a_job_over_a_swapped_download_folder_fails(tmp_path, served, job_tokenizer, name):
     program = find_program(name)
@@ -134,12 +125,9 @@ def test_a_job_over_a_swapped_download_folder_fails(tmp_path, served, job_tokeni
         output = tmp_path / "out" / "meta.json"
         command = [program, "--tokenizer", job_tokenizer, "--data-list", str(data_list), "--out-dir",
                    str(tmp_path / "out"), "--threads", "1"]
-    rc, err, ended = run_swapping(command, lambda: downloaded(cache, len(served.urls)),
-                                  lambda: swap_folders(cache, substitute_of(cache, tmp_path)), tmp_path,
-                                  output=output)
-    if ended:
-        assert rc == 0, err
-        return
+    rc, err, ended = run_stopped_on(command, lambda: first_download_in(served, cache),
+                                    lambda: swap_and_release(served, cache, tmp_path), tmp_path)
+    assert not ended, err
     assert rc == 1, err
     assert err.strip().splitlines()[-1] == MOVED % cache
     assert not output.exists()
@@ -162,11 +150,9 @@ def test_tokenize_inputs_to_torch_over_a_swapped_download_folder_fails(tmp_path,
     temp.mkdir()
     cache = temp / ("vornix_cpp-%d" % os.geteuid()) / "remote_inputs"
     env = dict(os.environ, TMPDIR=str(temp), PYTHONPATH=os.pathsep.join(sys.path))
-    rc, err, ended = run_swapping([sys.executable, "-c", TORCH_CHILD, job_tokenizer] + served.urls,
-                                  lambda: downloaded(cache, len(served.urls)),
-                                  lambda: swap_folders(cache, substitute_of(cache, tmp_path)), tmp_path, env)
-    if ended:
-        assert rc == 0, err
-        return
+    rc, err, ended = run_stopped_on([sys.executable, "-c", TORCH_CHILD, job_tokenizer] + served.urls,
+                                    lambda: first_download_in(served, cache),
+                                    lambda: swap_and_release(served, cache, tmp_path), tmp_path, env)
+    assert not ended, err
     assert rc == 1, err
     assert err.strip().splitlines()[-1] == MOVED % cache

@@ -17,6 +17,7 @@ import vornix_cpp
 
 from hf_models import save_for_us, train_byte_level
 from heartbeat import runs_beside
+from paced_job import run_stopped_on
 
 SPECIALS = ["<|endoftext|>", "<s>"]
 
@@ -189,6 +190,41 @@ def test_settings_that_are_not_applied_as_written_are_warned_of(tmp_path, job_to
         assert not (tmp_path / "stopped").exists()
 
 
+def test_a_resume_over_a_lost_shard_names_it_and_how_to_start_afresh(tmp_path, job_tokenizer, sample_texts):
+    from test_programs import find_program
+    write_jsonl_gz(tmp_path / "a.jsonl.gz", sample_texts[:300])
+    pattern = str(tmp_path / "*.jsonl.gz")
+    out = tmp_path / "out"
+    env = tmp_path / "empty.env"  # the program reads a named one, which must exist
+    env.write_text("")
+    settings = dict(data_glob=pattern, max_tokens_per_shard=1000, env_file=str(env))
+    vornix_cpp.tokenize(job_args(job_tokenizer, out, **settings))
+    meta = json.loads((out / "meta.json").read_text())
+    shards = [s["file"] for s in meta["shards"]]
+    assert len(shards) > 2 and meta["shards"][-2]["num_tokens"] == 1000
+    (out / "shards" / shards[-1]).unlink()
+    kept = meta["total_tokens"] - meta["shards"][-1]["num_tokens"]
+    lost = str(out / "shards" / shards[-1])
+
+    def python():
+        with pytest.raises(RuntimeError) as info:
+            vornix_cpp.tokenize(job_args(job_tokenizer, out, **settings))
+        return info.value.__notes__[0]
+
+    def program():
+        proc = subprocess.run([find_program("VornixTokenize"), "--data-glob", pattern, "--tokenizer", job_tokenizer,
+                               "--out-dir", str(out), "--env-file", str(env),
+                               "--max-tokens-per-shard", "1000"], capture_output=True, text=True, timeout=300)
+        assert proc.returncode == 1, proc.stderr
+        return proc.stderr.strip().splitlines()[-1]
+
+    for run, remedy in [(python, "resume = False"), (program, "--no-resume")]:
+        assert run() == ("resume state mismatch: completed.list tokens=%d, existing shards tokens=%d; "
+                         "shard file missing: %s. Please run with %s or clean output dir."
+                         % (meta["total_tokens"], kept, lost, remedy)), remedy
+    assert sorted(p.name for p in (out / "shards").iterdir()) == shards[:-1]
+
+
 def test_other_python_threads_run_during_the_job(tmp_path, job_tokenizer, sample_texts):
     path = write_jsonl_gz(tmp_path / "large.jsonl.gz", sample_texts * 4)
     outcome, ran_beside = runs_beside(
@@ -280,30 +316,20 @@ def test_a_job_folder_swapped_for_a_link_mid_run_is_not_written_through(
     outside.mkdir()
     command = [sys.executable, "-c", SWAP_CHILD, job_tokenizer, str(out)] + inputs
 
-    with open(tmp_path / "first.err", "w+") as err:
-        child = subprocess.Popen(command, env=env, stderr=err)
-        second_shard = out / "shards" / "train_000001.bin"
-        while child.poll() is None and not second_shard.exists():
-            time.sleep(0.0005)
-        if child.poll() is None:
-            child.send_signal(signal.SIGSTOP)
-            os.waitpid(child.pid, os.WUNTRACED)  # stopped, not yet reaped
-        finished_before_the_swap = (out / "meta.json").exists()
+    second_shard = out / "shards" / "train_000001.bin"
+
+    def swap():
         (out / folder).rename(out / "moved")
         (out / folder).symlink_to(outside, target_is_directory=True)
-        child.send_signal(signal.SIGCONT)
-        rc = child.wait()
-        err.seek(0)
-        message = err.read()
+
+    # Paced, the job can get no further than its next message (at the
+    # latest the progress line that ends the tokenizing), so every run swaps.
+    rc, message, ended = run_stopped_on(command, second_shard.exists, swap, env=env)
+    assert not ended, message
     assert list(outside.iterdir()) == []
-    # Only a job that had finished before the stop (on a very busy machine)
-    # may end well; any other ends with the folder named.
-    if finished_before_the_swap:
-        assert rc == 0
-    else:
-        assert rc != 0
-        assert "job folder was moved or replaced during the run: %s" % (out / folder) in message
-        assert not (out / "meta.json").exists()
+    assert rc != 0
+    assert "job folder was moved or replaced during the run: %s" % (out / folder) in message
+    assert not (out / "meta.json").exists()
 
     rerun = subprocess.run(command, env=env, stderr=subprocess.PIPE, text=True)
     assert rerun.returncode != 0

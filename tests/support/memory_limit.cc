@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace vornix_test {
 
@@ -81,6 +82,25 @@ CappedOutcome run_job_with_address_space_cap(size_t extra_bytes, const std::stri
     if (rc != 0 && rc != 1) ::_exit(5);
     return rc == 0;
   });
+}
+
+void* take_all_memory() {
+  void* chain = nullptr;
+  for (size_t size = size_t{1} << 20; size >= sizeof(void*); size /= 2) {
+    while (void* block = std::malloc(size)) {
+      *static_cast<void**>(block) = chain;
+      chain = block;
+    }
+  }
+  return chain;
+}
+
+void give_back(void* chain) {
+  while (chain != nullptr) {
+    void* next = *static_cast<void**>(chain);
+    std::free(chain);
+    chain = next;
+  }
 }
 
 }  // namespace vornix_test

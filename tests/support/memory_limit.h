@@ -38,4 +38,10 @@ bool address_space_cap_works();
 CappedOutcome run_job_with_address_space_cap(size_t extra_bytes, const std::string& log,
                                              const std::function<int()>& job);
 
+// In a capped child: takes every block malloc still gives, largest first,
+// chained through the blocks themselves so that holding them needs no
+// further memory. give_back frees such a chain.
+void* take_all_memory();
+void give_back(void* chain);
+
 }  // namespace vornix_test

@@ -5,6 +5,7 @@
 // the shards of an uninterrupted run.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,6 +100,42 @@ TEST_F(TokenizeOutOfMemory, ARecordLargerThanTheMemoryLeftEndsTheRunWhichAResume
     const Args uninterrupted = job(layout, inputs, tmp.file(std::string("ref ") + layout.name));
     ASSERT_EQ(tokenize_in_child(kNoCap, uninterrupted, log), 0) << read_file(log);
     EXPECT_EQ(ids_per_input(capped.out_dir, 2), ids_per_input(uninterrupted.out_dir, 2));
+  }
+}
+
+// A thread the system cannot give a stack ends the run saying memory ran
+// out, whichever threads the layout starts: here every new thread asks for
+// 1 GiB, and the cap leaves room for one.
+TEST_F(TokenizeOutOfMemory, AThreadWithNoRoomForItsStackEndsTheRunSayingSo) {
+  if (!address_space_cap_works()) {
+    GTEST_SKIP() << "an address-space cap would starve the sanitizer's own allocator";
+  }
+  const std::string a = tmp.file("a.jsonl");
+  const std::string b = tmp.file("b.jsonl");
+  write_jsonl(a, word_texts(4, 30));
+  write_jsonl(b, word_texts(5, 20));
+  const struct {
+    Layout layout;
+    std::string message;
+  } cases[] = {
+      {kLayouts[1], "out of memory while starting file worker thread 2 of 2"},
+      {kLayouts[2], "out of memory while starting an encode thread for input file: " + a},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout.name);
+    const std::vector<std::string> inputs =
+        c.layout.one_input ? std::vector<std::string>{a} : std::vector<std::string>{a, b};
+    const Args run = job(c.layout, inputs, tmp.file(std::string("out ") + c.layout.name));
+    const std::string log = run.out_dir + ".log";
+    const CappedOutcome outcome = run_job_with_address_space_cap(size_t{3} << 29, log, [&] {
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setstacksize(&attr, size_t{1} << 30);
+      pthread_setattr_default_np(&attr);
+      return run_tokenize(run);
+    });
+    ASSERT_EQ(outcome, CappedOutcome::failed) << read_file(log);
+    EXPECT_EQ(last_line(read_file(log)), c.message);
   }
 }
 

@@ -103,9 +103,9 @@ TEST_F(ResumeStateTest, FewerIdsThanRecordedStopTheResume) {
   for (const auto& name : shard_names(paths.shard_dir)) fs::remove(paths.shard_dir / name);
   const auto before = snapshot(out);
   EXPECT_FALSE(prepare(files, true, opt.signature));
-  EXPECT_EQ(err,
-            "resume state mismatch: completed.list tokens=117, existing shards tokens=0. Please "
-            "run with --no-resume or clean output dir.");
+  EXPECT_EQ(err, "resume state mismatch: completed.list tokens=117, existing shards tokens=0; "
+                 "shard file missing: " + (paths.shard_dir / "train_000000.bin").string() +
+                 ". Please run with --no-resume or clean output dir.");
   EXPECT_EQ(snapshot(out), before);
 }
 

@@ -117,11 +117,13 @@ Message unaligned(const char* file) {
     return "corrupt shard file (size not aligned to dtype): " + shard(p, file);
   };
 }
-Message fewer_ids(uint64_t recorded, uint64_t found) {
-  return [=](const OutputPaths&) {
+// The last shard holds `ids`, fewer than the list records.
+Message fewer_ids(uint64_t recorded, uint64_t found, const char* file, uint64_t ids) {
+  return [=](const OutputPaths& p) {
     return "resume state mismatch: completed.list tokens=" + std::to_string(recorded) +
-           ", existing shards tokens=" + std::to_string(found) +
-           ". Please run with --no-resume or clean output dir.";
+           ", existing shards tokens=" + std::to_string(found) + "; shard file short: " +
+           shard(p, file) + " (" + std::to_string(ids) +
+           " ids). Please run with --no-resume or clean output dir.";
   };
 }
 Message meta_differs(const char* file, uint64_t bytes, uint64_t listed) {
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                      removed(k3)(p);
                      resized(k2, 10)(p);
                    },
-                   fewer_ids(117, 110)},
+                   fewer_ids(117, 110, k2, 10)},
         DamageCase{"part_of_an_id_before_the_last", appended(k1, "x"), unaligned(k1)},
         DamageCase{"stray_shard_after_a_partial_one", written(k4, "abcd"),
                    not_full(k3, 27, k4)},
@@ -240,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"gap_in_the_indices", removed(k2), missing(k2, k3)},
         DamageCase{"short_shard_before_the_last", resized(k1, 49), not_full(k1, 49, k2)},
         DamageCase{"long_shard_before_the_last", appended(k0, "ab"), over_limit(k0, 51)},
-        DamageCase{"last_shard_truncated", resized(k4, 3), fewer_ids(207, 203)},
+        DamageCase{"last_shard_truncated", resized(k4, 3), fewer_ids(207, 203, k4, 3)},
         DamageCase{"stray_shard_after_the_last", written("train_000005.bin", "abcd"),
                    not_full(k4, 7, "train_000005.bin")},
         // What would pass for the tail of an interrupted file: a finished run

@@ -307,9 +307,9 @@ TEST_F(ShardWriterTest, ResumeWithFewerIdsThanRecordedChangesNothing) {
   write_file(shard("train_000000.bin"), u16_bytes({1, 2, 3}));
   ShardWriter w(shard_dir, 2, 3);
   EXPECT_FALSE(init(w, true, 4, err));
-  EXPECT_EQ(err,
-            "resume state mismatch: completed.list tokens=4, existing shards tokens=3. Please run "
-            "with --no-resume or clean output dir.");
+  EXPECT_EQ(err, "resume state mismatch: completed.list tokens=4, existing shards tokens=3; "
+                 "shard file missing: " + shard("train_000001.bin") +
+                 ". Please run with --no-resume or clean output dir.");
   EXPECT_EQ(shard_stream(shard_dir, 2), range(1, 3));
 }
 

@@ -383,8 +383,8 @@ TEST(ChunkCounting, ThreadThatCannotStartStopsTheRunCleanly) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child did not end normally: " << status;
-  EXPECT_TRUE(report.starts_with("failed failed to start counting thread ")) << report;
-  EXPECT_NE(report.find(" of 100000: "), std::string::npos) << report;
+  EXPECT_TRUE(report.starts_with("failed out of memory while starting counting thread ")) << report;
+  EXPECT_TRUE(report.ends_with(" of 100000")) << report;
 #endif
 }
 

@@ -2,10 +2,12 @@
 // the chunk's name, and no temporary file beside it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/memory_limit.h"
 #include "support/test_files.h"
 #include "train/chunk_file.h"
 
@@ -53,6 +55,35 @@ TEST(ChunkWriteFault, FailureAtAnyByteLeavesNoPartFile) {
 TEST(ChunkWriteFault, MissingFolderFails) {
   TempDir dir;
   EXPECT_FALSE(write_chunk_file(dir.file("no/such/chunk_00000000.cbk"), {{"a", 1}}, 1));
+}
+
+// A chunk that cannot be compressed for want of memory fails with that
+// reason (errno ENOMEM, which the job's message names), leaving no file.
+// Memory is gone but for 32 KiB of small blocks: room for the chunk's own
+// bytes, none for the compressor's window.
+TEST(ChunkWriteFault, NoMemoryToCompressFailsWithTheReason) {
+  if (!vornix_test::address_space_cap_works()) GTEST_SKIP() << "no address-space cap here";
+  TempDir dir;
+  const std::string path = dir.file("chunk_00000000.cbk");
+  const ChunkCounts counts = {{"a", 1}};
+  const auto outcome = vornix_test::run_with_address_space_cap(size_t{64} << 20, [&] {
+    void* kept = nullptr;
+    for (int i = 0; i < 64; ++i) {
+      void* block = std::malloc(512);
+      if (block == nullptr) return false;
+      *static_cast<void**>(block) = kept;
+      kept = block;
+    }
+    void* taken = vornix_test::take_all_memory();
+    vornix_test::give_back(kept);
+    errno = 0;
+    const bool written = write_chunk_file(path, counts, 1);
+    const int reason = errno;
+    vornix_test::give_back(taken);
+    return !written && reason == ENOMEM;
+  });
+  EXPECT_EQ(outcome, vornix_test::CappedOutcome::passed);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace
