@@ -2,14 +2,10 @@
 
 #include <cstdio>
 
-#include "tokenizer/tokenizer_json.h"
+#include "tokenizer/json_scan.h"
 
 namespace vornix::tokenize::detail {
 namespace {
-
-bool is_json_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // What stands at `pos`, for "found ...".
 std::string found_at(std::string_view text, size_t pos) {

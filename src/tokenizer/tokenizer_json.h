@@ -1,7 +1,10 @@
 #pragma once
-// Reading "tokenizer.json" files: a lenient, single-pass scanner that takes
-// the keys the encoder needs and skips every other value whole, without a
-// document tree or a JSON library.
+// Reading "tokenizer.json" files: a lenient, single-pass scanner
+// (json_scan.h) that takes the keys the encoder needs and skips every other
+// value whole, without a JSON library. The model section, the added tokens
+// and the judging of the forms read have files of their own
+// (tokenizer_json_model.h, tokenizer_json_added_tokens.h,
+// tokenizer_json_judge.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -134,23 +137,6 @@ bool read_tokenizer_file(const std::string& path, std::string& content, std::str
 std::string read_file_all(const std::string& path);
 
 namespace detail {
-
-// True, and `pos` moved past it, when `text` holds `literal` at `pos`.
-// The byte after the literal is not examined. False leaves `pos` unchanged.
-bool json_match_literal(std::string_view text, size_t& pos, std::string_view literal);
-
-// Reads the JSON string starting at `pos` (which must be a double quote)
-// into `out`, decoding escapes (surrogate pairs joined, lone surrogates kept
-// as their 3-byte form, unknown escapes give the byte itself) and passing
-// every other byte unchanged. False when no string starts at `pos` or it is
-// cut short; `pos` is then wherever scanning stopped.
-bool json_read_string(std::string_view text, size_t& pos, std::string& out);
-
-// Skips white space and one value of any kind (a comma before a closing
-// bracket or brace is accepted; numbers are scanned leniently). False on a
-// malformed or truncated value, or one nested deeper than a few hundred
-// levels; `pos` is then wherever scanning stopped.
-bool json_skip_value(std::string_view text, size_t& pos);
 
 // Parses the whole content of a "tokenizer.json" into `data` (a fresh
 // record) and folds the added tokens into its vocabulary. False on any

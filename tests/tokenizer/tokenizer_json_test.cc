@@ -13,6 +13,7 @@
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/byte_level_files.h"
+#include "tokenizer/json_scan.h"
 #include "tokenizer/utf8.h"
 
 namespace {
