@@ -206,12 +206,16 @@ bool json_read_string(std::string_view text, size_t& pos, std::string& out) {
   ++pos;
   out.clear();
   for (;;) {
-    // Copy the plain run up to the next quote or backslash in one step.
+    // Copy the plain run up to the next quote, backslash or control byte in
+    // one step.
     size_t run_end = pos;
-    while (run_end < text.size() && text[run_end] != '"' && text[run_end] != '\\') ++run_end;
+    while (run_end < text.size() && text[run_end] != '"' && text[run_end] != '\\' &&
+           static_cast<unsigned char>(text[run_end]) >= 0x20) {
+      ++run_end;
+    }
     out.append(text.data() + pos, run_end - pos);
     pos = run_end;
-    if (pos >= text.size()) return false;
+    if (pos >= text.size() || static_cast<unsigned char>(text[pos]) < 0x20) return false;
     if (text[pos] == '"') {
       ++pos;
       return true;

@@ -38,8 +38,10 @@ bool json_match_literal(std::string_view text, size_t& pos, std::string_view lit
 // Reads the JSON string starting at `pos` (which must be a double quote)
 // into `out`, decoding escapes (surrogate pairs joined, lone surrogates kept
 // as their 3-byte form, unknown escapes give the byte itself) and passing
-// every other byte unchanged. False when no string starts at `pos` or it is
-// cut short; `pos` is then wherever scanning stopped.
+// every other byte unchanged. False when no string starts at `pos`, it is
+// cut short, or it holds a control byte (below 0x20) unescaped, as the
+// library refuses it; `pos` is then wherever scanning stopped (on the
+// control byte).
 bool json_read_string(std::string_view text, size_t& pos, std::string& out);
 
 // Skips white space and one value of any kind (a comma before a closing

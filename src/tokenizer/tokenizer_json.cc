@@ -78,11 +78,24 @@ std::string read_file_all(const std::string& path) {
 
 namespace detail {
 
-bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data) {
+namespace {
+
+// A section that is null (or absent) or an object, as the library reads
+// "decoder", "truncation" and "padding", read whole into `out`.
+bool read_object_or_null(std::string_view text, size_t& pos, const std::string& key, JsonValue& out,
+                         TokenizerData& data) {
+  if (!json_read_value(text, pos, out)) return false;
+  if (out.is_null() || out.is_object()) return true;
+  data.error = "\"" + key + "\" must be an object or null";
+  return false;
+}
+
+bool parse_content(const std::string& content, TokenizerData& data) {
   const std::string_view text(content);
   size_t pos = 0;
   skip_space(text, pos);
   if (!at(text, pos, '{')) return explain_refusal(text, pos, data);
+  bool has_model = false;
   ModelOptions model_options;
   std::vector<AddedTokenEntry> added_entries;
   // An absent section is read as null, as the library reads it.
@@ -90,8 +103,15 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   JsonValue pre_tokenizer;
   JsonValue post_processor;
   JsonValue decoder;
+  // The library reads no other top-level key; the first is named once the
+  // text is known to be whole.
+  std::string unknown_key;
+  bool has_unknown_key = false;
   const bool ok = read_object(text, pos, [&](const std::string& key) {
-    if (key == "model") return read_model(text, pos, data, model_options);
+    if (key == "model") {
+      has_model = true;
+      return read_model(text, pos, data, model_options);
+    }
     if (key == "added_tokens") {
       if (!at(text, pos, '[')) return refuse_member(text, pos, "\"added_tokens\" must be a list", data);
       size_t position = 0;
@@ -105,12 +125,13 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
       JsonValue version;
       if (!json_read_value(text, pos, version)) return false;
       if (version.is_string() && version.text == "1.0") return true;
-      data.error = "unknown version " + describe_json(version) + " (only \"1.0\" is read)";
+      data.error = version.is_string() ? "unknown version " + describe_json(version) + " (only \"1.0\" is read)"
+                                       : "version " + describe_json(version) + " is not a string (only \"1.0\" is read)";
       return false;
     }
     if (key == "truncation" || key == "padding") {
       JsonValue section;
-      if (!json_read_value(text, pos, section)) return false;
+      if (!read_object_or_null(text, pos, key, section, data)) return false;
       std::vector<std::string>& unapplied = data.unapplied_sections;
       if (!section.is_null() && std::find(unapplied.begin(), unapplied.end(), key) == unapplied.end()) {
         unapplied.push_back(key);
@@ -120,7 +141,9 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
     if (key == "normalizer") return json_read_value(text, pos, normalizer);
     if (key == "pre_tokenizer") return json_read_value(text, pos, pre_tokenizer);
     if (key == "post_processor") return json_read_value(text, pos, post_processor);
-    if (key == "decoder") return json_read_value(text, pos, decoder);
+    if (key == "decoder") return read_object_or_null(text, pos, key, decoder, data);
+    if (!has_unknown_key) unknown_key = key;
+    has_unknown_key = true;
     return json_skip_value(text, pos);
   });
   if (!ok) return explain_refusal(text, pos, data);
@@ -132,6 +155,14 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   const size_t invalid = first_invalid_utf8(text);
   if (invalid < text.size()) {
     data.error = "not valid UTF-8 at byte " + std::to_string(invalid);
+    return false;
+  }
+  if (has_unknown_key) {
+    data.error = "unknown top-level key \"" + unknown_key + "\"";
+    return false;
+  }
+  if (!has_model) {
+    data.error = "file without \"model\"";
     return false;
   }
   if (!judge_model_fields(model_options, data)) return false;
@@ -164,11 +195,24 @@ bool parse_tokenizer_json_content(const std::string& content, TokenizerData& dat
   data.pre_tokenizer_steps = std::move(plan.steps);
   data.pre_tokenizer_kind = plan.byte_level ? PreTokenizerKind::ByteLevel : PreTokenizerKind::Whitespace;
   data.byte_level_without_use_regex = plan.byte_level_without_use_regex;
+  // The library refuses such a decoder or guesses it from the fields;
+  // which it would take is not said.
+  if (decoder.is_object() && decoder.find("type") == nullptr) return refuse(data, "decoder without \"type\"");
   data.has_decoder_plan = true;
   plan_decoder(decoder, data.decoder);
   data.own_form = in_own_form(model_options, data.decoder, data.model_kind);
   return judge_model(model_options, data) && judge_added_tokens(added_flags, data) &&
          judge_model_tables(model_options, data);
+}
+
+}  // namespace
+
+bool parse_tokenizer_json_content(const std::string& content, TokenizerData& data) {
+  if (parse_content(content, data)) return true;
+  // A message shows the bytes of a text that is no UTF-8 (a lone surrogate
+  // escape) as \xHH, so that it can be shown whole.
+  data.error = show_invalid_bytes(data.error);
+  return false;
 }
 
 }  // namespace detail

@@ -66,8 +66,8 @@ struct TokenizerData {
   // Contents of the added tokens whose "special" is true (the last object
   // for a content decides).
   std::unordered_set<std::string> special_added_tokens;
-  // Contents of the added tokens whose "normalized" is true (given or by
-  // default; the last object for a content decides).
+  // Contents of the added tokens whose "normalized" is true (the last
+  // object for a content decides).
   std::unordered_set<std::string> normalized_added_contents;
   // "decoder" as steps. A record built by hand leaves has_decoder_plan
   // false and decodes as this system's own layout of its kind does.
@@ -149,18 +149,27 @@ namespace detail {
 // model member of the wrong kind, a BPE model without "merges", and a model
 // whose unknown token is none of its tokens (where the model may meet a
 // piece it cannot encode) fail too, `data.error` naming the field; so do
-// the fields the library refuses (a version other than "1.0", text after
-// the closing brace, an entry or byte that is no UTF-8, an added token
-// without id or content or with a flag that is no boolean, a Unigram entry
-// that is no [piece, score] pair, a BPE or WordPiece vocabulary list, mixed
-// merge forms, a WordPiece prefix of null or a max_input_chars_per_word that
-// is no 64-bit count), two vocabulary entries with one id, and an added
+// the fields the library refuses (a version other than the string "1.0",
+// text after the closing brace, a top-level key it does not know, a file
+// without "model", a model without "vocab", or without "type" where its
+// fields do not tell BPE, WordPiece or Unigram as the library tells them, a
+// control byte unescaped in a string, an entry or byte that is no UTF-8, an
+// added token without id, content or any of its five flags or with a flag
+// that is no boolean, a "decoder", "truncation" or "padding" that is neither
+// null nor an object, a Unigram entry that is no [piece, score] pair, a BPE
+// or WordPiece vocabulary list, mixed merge forms, a BPE flag option that is
+// neither a boolean nor null, a Unigram byte_fallback that is no boolean, a
+// WordPiece model without its prefix or max_input_chars_per_word, a
+// WordPiece prefix of null or a max_input_chars_per_word that is no 64-bit
+// count), two vocabulary entries with one id, and an added
 // token whose library id is a vocabulary token's. Added tokens take the
 // library's ids (see renumbered_added_tokens). Scores are
 // read as the tokenizers library reads them (see the reader), so that a
 // file means the same model in both. Also false, with `data.unsupported` and `data.error` naming it,
 // for a normalizer, pre-tokenizer, post-processor, model type or option, or
-// added token whose effect on the ids the encoder cannot reproduce.
+// added token whose effect on the ids the encoder cannot reproduce, and for
+// a decoder or post-processor without "type". Bytes of `data.error` that are
+// no UTF-8 are shown as \xHH.
 // `data.error` is set on every failure: a structural error or too deep
 // nesting says what was expected at which byte (see json_object_fault), a
 // member of the wrong kind names its field.

@@ -24,10 +24,17 @@ bool read_added_token(std::string_view text, size_t& pos, size_t position, Token
   AddedTokenEntry entry;
   bool have_id = false;
   bool have_content = false;
-  bool have_normalized = false;
   bool bad_id = false;
   const char* bad_flag = nullptr;
   AddedTokenFlags& f = entry.flags;
+  // The library reads no added token without each of its flags.
+  struct Flag {
+    const char* name;
+    bool* value;
+    bool seen = false;
+  };
+  Flag flags[] = {{"special", &f.special}, {"lstrip", &f.lstrip}, {"rstrip", &f.rstrip},
+                  {"single_word", &f.single_word}, {"normalized", &f.normalized}};
   const bool ok = read_object(text, pos, [&](const std::string& key) {
     if (key == "id") {
       if (read_whole_id(text, pos, entry.id)) return have_id = true;
@@ -35,11 +42,11 @@ bool read_added_token(std::string_view text, size_t& pos, size_t position, Token
       return bad_id = json_skip_value(text, pos);
     }
     if (key == "content") return have_content = json_read_string(text, pos, entry.content);
-    if (key == "special") return read_flag(text, pos, "special", f.special, bad_flag);
-    if (key == "normalized") return have_normalized = read_flag(text, pos, "normalized", f.normalized, bad_flag);
-    if (key == "lstrip") return read_flag(text, pos, "lstrip", f.lstrip, bad_flag);
-    if (key == "rstrip") return read_flag(text, pos, "rstrip", f.rstrip, bad_flag);
-    if (key == "single_word") return read_flag(text, pos, "single_word", f.single_word, bad_flag);
+    for (Flag& flag : flags) {
+      if (key != flag.name) continue;
+      flag.seen = true;
+      return read_flag(text, pos, flag.name, *flag.value, bad_flag);
+    }
     return json_skip_value(text, pos);
   });
   if (!ok) return false;
@@ -53,8 +60,9 @@ bool read_added_token(std::string_view text, size_t& pos, size_t position, Token
   if (bad_id) return fail("added token id of \"" + entry.content + "\" is not a whole number from 0 to 4294967295");
   if (!have_id) return fail("added token at position " + std::to_string(position) + " without \"id\"");
   if (bad_flag != nullptr) return fail(named + ": " + bad_flag + " is not true or false");
-  // A token not marked special is normalized unless it says otherwise.
-  if (!have_normalized) f.normalized = !f.special;
+  for (const Flag& flag : flags) {
+    if (!flag.seen) return fail(named + " without \"" + flag.name + "\"");
+  }
   entries.push_back(std::move(entry));
   return true;
 }

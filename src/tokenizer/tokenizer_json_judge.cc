@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,6 +28,30 @@ bool read_u64(const JsonValue& value, uint64_t& out) {
   return ec == std::errc() && ptr == end && is_digit(value.text[0]);
 }
 
+bool has_key(const ModelOptions& m, std::string_view key) {
+  return std::find(m.keys.begin(), m.keys.end(), key) != m.keys.end();
+}
+
+bool is_model_type(const std::string& type) { return type == "BPE" || type == "WordPiece" || type == "Unigram"; }
+
+// The model a section without "type" is, told by its fields as the library
+// tells it: a list vocabulary is Unigram's, an object with merges BPE's,
+// and one with an unknown token, a prefix and a word length WordPiece's.
+// False for what the library reads otherwise (as WordLevel) or not at all.
+bool infer_model_kind(const ModelOptions& m, ModelKind& kind) {
+  if (m.vocab_list) {
+    kind = ModelKind::Unigram;
+  } else if (m.has_merges) {
+    kind = ModelKind::BPE;
+  } else if (has_key(m, "unk_token") && has_key(m, "continuing_subword_prefix") &&
+             has_key(m, "max_input_chars_per_word")) {
+    kind = ModelKind::WordPiece;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // True when the model is given nothing but tokens of its own vocabulary:
 // byte-level pieces, with every byte's character a token.
 bool meets_no_unknown(const TokenizerData& data) {
@@ -44,24 +69,47 @@ bool judge_model_fields(const ModelOptions& m, TokenizerData& data) {
     data.error = std::move(why);
     return false;
   };
-  if (m.vocab_list && (m.type == "BPE" || m.type == "WordPiece")) {
+  const bool typed = has_key(m, "type");
+  // Another type is refused whole (judge_model), whatever its fields.
+  if (typed && m.type.empty()) return fail("model \"type\" is empty");
+  if (typed && !is_model_type(m.type)) return true;
+  if (!m.vocab_object && !m.vocab_list) return fail("model without \"vocab\"");
+  if (!typed && !infer_model_kind(m, data.model_kind)) return fail("model without \"type\"");
+  if (m.vocab_list && data.model_kind != ModelKind::Unigram) {
     return fail("model vocab of a " + m.type + " model is a list, not an object");
   }
-  if (data.model_kind == ModelKind::BPE && !m.mixed_merge.empty()) return fail(m.mixed_merge);
-  if (data.model_kind != ModelKind::WordPiece) return true;
+  switch (data.model_kind) {
+    case ModelKind::BPE:
+      if (!m.mixed_merge.empty()) return fail(m.mixed_merge);
+      for (const auto& [name, value] : {std::pair<const char*, const JsonValue*>{"ignore_merges", &m.ignore_merges},
+                                        {"fuse_unk", &m.fuse_unk}, {"byte_fallback", &m.byte_fallback}}) {
+        if (!value->is_null() && value->kind != JsonValue::Kind::Bool) {
+          return fail(std::string("model ") + name + " is not true, false or null");
+        }
+      }
+      return true;
+    case ModelKind::Unigram:
+      if (has_key(m, "byte_fallback") && m.byte_fallback.kind != JsonValue::Kind::Bool) {
+        return fail("model byte_fallback is not true or false");
+      }
+      return true;
+    case ModelKind::WordPiece:
+      break;
+  }
   if (m.null_prefix && !m.has_prefix) {
     return fail("model continuing_subword_prefix of a WordPiece model is not a string");
   }
-  if (m.has_max_input_chars_per_word && !read_u64(m.max_input_chars_per_word, data.max_input_chars_per_word)) {
+  for (const char* key : {"continuing_subword_prefix", "max_input_chars_per_word"}) {
+    if (!has_key(m, key)) return fail(std::string("WordPiece model without \"") + key + "\"");
+  }
+  if (!read_u64(m.max_input_chars_per_word, data.max_input_chars_per_word)) {
     return fail("model max_input_chars_per_word is not a whole number from 0 to 18446744073709551615");
   }
   return true;
 }
 
 bool judge_model(const ModelOptions& m, TokenizerData& data) {
-  if (!m.type.empty() && m.type != "BPE" && m.type != "WordPiece" && m.type != "Unigram") {
-    return refuse(data, "unsupported model type: " + m.type);
-  }
+  if (has_key(m, "type") && !is_model_type(m.type)) return refuse(data, "unsupported model type: " + m.type);
   if (!m.dropout.is_null()) {
     double dropout = 1.0;
     const auto end = m.dropout.text.data() + m.dropout.text.size();

@@ -14,9 +14,12 @@
 
 namespace vornix::tokenize::detail {
 
-// Model fields whose value the library refuses for the model's type: the
-// file is refused, naming the field, rather than read with a meaning
-// guessed for it.
+// Model fields whose value the library refuses for the model's type, and
+// the fields it needs (the vocabulary, and those a WordPiece model must
+// have): the file is refused, naming the field, rather than read with a
+// meaning guessed for it. A model without "type" takes the kind the library
+// infers from its fields (`data.model_kind`); one it reads as none of the
+// three is refused.
 bool judge_model_fields(const ModelOptions& m, TokenizerData& data);
 
 // The model's type and options that change the ids, once the model kind is

@@ -5,6 +5,7 @@
 
 #include "tokenizer/json_scan.h"
 #include "tokenizer/tokenizer_json_refusal.h"
+#include "tokenizer/utf8.h"
 
 namespace vornix::tokenize::detail {
 namespace {
@@ -77,21 +78,22 @@ bool read_vocab(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
 // since a merge read otherwise would change the model.
 bool read_merge(std::string_view text, size_t& pos, size_t position, TokenizerData& data,
                 char& form, std::string& mixed) {
+  const auto named = [&] { return "merge at position " + std::to_string(position); };
   const auto refuse = [&](const std::string& why) {
-    data.error = "merge at position " + std::to_string(position) + why;
+    data.error = named() + why;
     return false;
   };
   // The library reads a list of one form only.
   const char here = text[pos];
   if (form == 0) form = here;
   if (here != form && mixed.empty() && (here == '"' || here == '[')) {
-    mixed = "merge at position " + std::to_string(position) +
-            (here == '"' ? " is a string, where the merges before it are pairs"
+    mixed = named() + (here == '"' ? " is a string, where the merges before it are pairs"
                          : " is a pair, where the merges before it are strings");
   }
   if (at(text, pos, '"')) {
     std::string merge;
     if (!json_read_string(text, pos, merge)) return false;
+    if (!is_valid_utf8(merge)) return check_utf8(merge, named().c_str(), data);
     const size_t space = merge.find(' ');
     if (space == std::string::npos || space == 0 || space + 1 == merge.size() ||
         merge.find(' ', space + 1) != std::string::npos) {
@@ -118,6 +120,9 @@ bool read_merge(std::string_view text, size_t& pos, size_t position, TokenizerDa
           }
           if (at(text, p, ']')) {
             pos = p + 1;
+            if (!is_valid_utf8(left) || !is_valid_utf8(right)) {
+              return check_utf8(left + " " + right, named().c_str(), data);
+            }
             data.merges.emplace_back(std::move(left), std::move(right));
             return true;
           }
@@ -194,10 +199,7 @@ bool read_model(std::string_view text, size_t& pos, TokenizerData& data, ModelOp
       if (data.has_unk_id) data.unk_id = id;
       return true;
     }
-    if (key == "max_input_chars_per_word") {
-      options.has_max_input_chars_per_word = true;
-      return json_read_value(text, pos, options.max_input_chars_per_word);
-    }
+    if (key == "max_input_chars_per_word") return json_read_value(text, pos, options.max_input_chars_per_word);
     return json_skip_value(text, pos);
   });
 }

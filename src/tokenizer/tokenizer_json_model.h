@@ -27,7 +27,6 @@ struct ModelOptions {
   JsonValue byte_fallback;          // "byte_fallback"
   JsonValue ignore_merges;          // "ignore_merges"
   JsonValue unk_id;                 // "unk_id"
-  bool has_max_input_chars_per_word = false;
   JsonValue max_input_chars_per_word;  // "max_input_chars_per_word"
   bool has_merges = false;          // a "merges" list
   bool vocab_object = false;        // a "vocab" object

@@ -8,12 +8,8 @@
 #include "tokenizer/utf8.h"
 
 namespace vornix::tokenize::detail {
-namespace {
 
-// `text` with each byte that is no part of a UTF-8 character (a lone
-// surrogate's three-byte form included) as \xHH, so that a message can
-// show it.
-std::string show_bytes(std::string_view text) {
+std::string show_invalid_bytes(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   size_t pos = 0;
@@ -35,8 +31,6 @@ std::string show_bytes(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 bool refuse(TokenizerData& data, std::string what) {
   data.error = std::move(what);
   data.unsupported = true;
@@ -55,7 +49,7 @@ bool refuse_id(std::string_view text, size_t pos, const std::string& what, Token
 
 bool check_utf8(const std::string& text, const char* what, TokenizerData& data) {
   if (is_valid_utf8(text)) return true;
-  data.error = std::string(what) + " \"" + show_bytes(text) + "\" is not valid UTF-8";
+  data.error = std::string(what) + " \"" + show_invalid_bytes(text) + "\" is not valid UTF-8";
   return false;
 }
 

@@ -29,6 +29,11 @@ bool refuse_id(std::string_view text, size_t pos, const std::string& what, Token
 // rather than loaded as a token no text can give. True for UTF-8.
 bool check_utf8(const std::string& text, const char* what, TokenizerData& data);
 
+// `text` with each byte that is no part of a UTF-8 character (a lone
+// surrogate's three-byte form included) as \xHH, so that a message can
+// show it.
+std::string show_invalid_bytes(std::string_view text);
+
 // The first byte of `text` that is no part of a UTF-8 character, or its size.
 size_t first_invalid_utf8(std::string_view text);
 
