@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tokenizer/json_scan.h"
 #include "tokenizer/tokenizer_json.h"
 #include "tokenizer/utf8.h"
 

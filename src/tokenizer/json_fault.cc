@@ -2,14 +2,10 @@
 
 #include <cstdio>
 
-#include "tokenizer/tokenizer_json.h"
+#include "tokenizer/json_scan.h"
 
 namespace vornix::tokenize::detail {
 namespace {
-
-bool is_json_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // What stands at `pos`, for "found ...".
 std::string found_at(std::string_view text, size_t pos) {
@@ -28,10 +24,16 @@ std::string expected(const std::string& what, std::string_view text, size_t pos)
 }
 
 // The fault of a string that json_read_string refused, having started at
-// `start` and stopped at `pos`: it reads to the end of the text, or stops
-// on a \u without four hex digits after it.
+// `start` and stopped at `pos`: it reads to the end of the text, stops on a
+// control byte, or stops on a \u without four hex digits after it.
 std::string string_fault(std::string_view text, size_t start, size_t pos) {
   if (pos >= text.size()) return "unterminated string at byte " + std::to_string(start);
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x20) {
+    char code[8];
+    std::snprintf(code, sizeof code, "U+%04X", byte);
+    return std::string("unescaped control character ") + code + " in a string at byte " + std::to_string(pos);
+  }
   return "invalid \\u escape at byte " + std::to_string(pos - 2);
 }
 

@@ -15,7 +15,8 @@ namespace vornix::tokenize::detail {
 // up to its closing brace (bytes after it are not looked at). Faults read
 // "expected ',' or '}' at byte 1234, found the end of the file" (what
 // stands there is named: a byte, a byte-order mark, a comment), "unterminated
-// string at byte N", "invalid \u escape at byte N", or "nesting deeper than
+// string at byte N", "unescaped control character U+0001 in a string at
+// byte N", "invalid \u escape at byte N", or "nesting deeper than
 // `max_depth` levels at byte N" for an array or object opened more than
 // `max_depth` levels inside the top-level object. Bytes count from 0. The
 // scan keeps one byte per open level and never recurses, however deep the

@@ -1,5 +1,7 @@
 #include "tokenizer/json_value.h"
 
+#include "tokenizer/json_scan.h"
+
 namespace vornix::tokenize {
 namespace {
 
@@ -53,4 +55,57 @@ std::string describe_json(const JsonValue& value, size_t max_chars) {
   return out;
 }
 
+namespace detail {
+namespace {
+
+bool read_value(std::string_view text, size_t& pos, JsonValue& out, int depth) {
+  out = JsonValue();
+  skip_space(text, pos);
+  if (pos >= text.size()) return false;
+  const char c = text[pos];
+  if (c == '"') {
+    out.kind = JsonValue::Kind::String;
+    return json_read_string(text, pos, out.text);
+  }
+  if (c == '[') {
+    if (depth >= kMaxValueDepth) return false;
+    out.kind = JsonValue::Kind::Array;
+    return read_array(text, pos, [&] {
+      out.items.emplace_back();
+      return read_value(text, pos, out.items.back(), depth + 1);
+    });
+  }
+  if (c == '{') {
+    if (depth >= kMaxValueDepth) return false;
+    out.kind = JsonValue::Kind::Object;
+    return read_object(text, pos, [&](const std::string& key) {
+      out.keys.push_back(key);
+      out.items.emplace_back();
+      return read_value(text, pos, out.items.back(), depth + 1);
+    });
+  }
+  if (json_match_literal(text, pos, "null")) return true;
+  if (json_match_literal(text, pos, "true")) {
+    out.kind = JsonValue::Kind::Bool;
+    out.boolean = true;
+    return true;
+  }
+  if (json_match_literal(text, pos, "false")) {
+    out.kind = JsonValue::Kind::Bool;
+    return true;
+  }
+  const size_t start = pos;
+  if (!scan_number(text, pos)) return false;
+  out.kind = JsonValue::Kind::Number;
+  out.text.assign(text.substr(start, pos - start));
+  return true;
+}
+
+}  // namespace
+
+bool json_read_value(std::string_view text, size_t& pos, JsonValue& out) {
+  return read_value(text, pos, out, 0);
+}
+
+}  // namespace detail
 }  // namespace vornix::tokenize

@@ -356,6 +356,11 @@ bool plan_normalizer(const JsonValue& section, std::vector<NormalizerStep>& step
 
 bool check_post_processor(const JsonValue& section, std::string& unsupported) {
   if (section.is_null()) return true;
+  if (section.is_object() && section.find("type") == nullptr) {
+    // The library guesses one from the fields; which it took is not said.
+    unsupported = "post_processor without \"type\"";
+    return false;
+  }
   const std::string type = section.is_object() ? type_of(section) : std::string();
   if (type == "Sequence") {
     const JsonValue* inner = section.find("processors");

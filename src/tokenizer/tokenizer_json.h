@@ -1,7 +1,10 @@
 #pragma once
-// Reading "tokenizer.json" files: a lenient, single-pass scanner that takes
-// the keys the encoder needs and skips every other value whole, without a
-// document tree or a JSON library.
+// Reading "tokenizer.json" files: a lenient, single-pass scanner
+// (json_scan.h) that takes the keys the encoder needs and skips every other
+// value whole, without a JSON library. The model section, the added tokens
+// and the judging of the forms read have files of their own
+// (tokenizer_json_model.h, tokenizer_json_added_tokens.h,
+// tokenizer_json_judge.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +66,8 @@ struct TokenizerData {
   // Contents of the added tokens whose "special" is true (the last object
   // for a content decides).
   std::unordered_set<std::string> special_added_tokens;
-  // Contents of the added tokens whose "normalized" is true (given or by
-  // default; the last object for a content decides).
+  // Contents of the added tokens whose "normalized" is true (the last
+  // object for a content decides).
   std::unordered_set<std::string> normalized_added_contents;
   // "decoder" as steps. A record built by hand leaves has_decoder_plan
   // false and decodes as this system's own layout of its kind does.
@@ -135,23 +138,6 @@ std::string read_file_all(const std::string& path);
 
 namespace detail {
 
-// True, and `pos` moved past it, when `text` holds `literal` at `pos`.
-// The byte after the literal is not examined. False leaves `pos` unchanged.
-bool json_match_literal(std::string_view text, size_t& pos, std::string_view literal);
-
-// Reads the JSON string starting at `pos` (which must be a double quote)
-// into `out`, decoding escapes (surrogate pairs joined, lone surrogates kept
-// as their 3-byte form, unknown escapes give the byte itself) and passing
-// every other byte unchanged. False when no string starts at `pos` or it is
-// cut short; `pos` is then wherever scanning stopped.
-bool json_read_string(std::string_view text, size_t& pos, std::string& out);
-
-// Skips white space and one value of any kind (a comma before a closing
-// bracket or brace is accepted; numbers are scanned leniently). False on a
-// malformed or truncated value, or one nested deeper than a few hundred
-// levels; `pos` is then wherever scanning stopped.
-bool json_skip_value(std::string_view text, size_t& pos);
-
 // Parses the whole content of a "tokenizer.json" into `data` (a fresh
 // record) and folds the added tokens into its vocabulary. False on any
 // structural error, a value of the wrong kind for a key it reads, an id that
@@ -163,18 +149,27 @@ bool json_skip_value(std::string_view text, size_t& pos);
 // model member of the wrong kind, a BPE model without "merges", and a model
 // whose unknown token is none of its tokens (where the model may meet a
 // piece it cannot encode) fail too, `data.error` naming the field; so do
-// the fields the library refuses (a version other than "1.0", text after
-// the closing brace, an entry or byte that is no UTF-8, an added token
-// without id or content or with a flag that is no boolean, a Unigram entry
-// that is no [piece, score] pair, a BPE or WordPiece vocabulary list, mixed
-// merge forms, a WordPiece prefix of null or a max_input_chars_per_word that
-// is no 64-bit count), two vocabulary entries with one id, and an added
+// the fields the library refuses (a version other than the string "1.0",
+// text after the closing brace, a top-level key it does not know, a file
+// without "model", a model without "vocab", or without "type" where its
+// fields do not tell BPE, WordPiece or Unigram as the library tells them, a
+// control byte unescaped in a string, an entry or byte that is no UTF-8, an
+// added token without id, content or any of its five flags or with a flag
+// that is no boolean, a "decoder", "truncation" or "padding" that is neither
+// null nor an object, a Unigram entry that is no [piece, score] pair, a BPE
+// or WordPiece vocabulary list, mixed merge forms, a BPE flag option that is
+// neither a boolean nor null, a Unigram byte_fallback that is no boolean, a
+// WordPiece model without its prefix or max_input_chars_per_word, a
+// WordPiece prefix of null or a max_input_chars_per_word that is no 64-bit
+// count), two vocabulary entries with one id, and an added
 // token whose library id is a vocabulary token's. Added tokens take the
 // library's ids (see renumbered_added_tokens). Scores are
 // read as the tokenizers library reads them (see the reader), so that a
 // file means the same model in both. Also false, with `data.unsupported` and `data.error` naming it,
 // for a normalizer, pre-tokenizer, post-processor, model type or option, or
-// added token whose effect on the ids the encoder cannot reproduce.
+// added token whose effect on the ids the encoder cannot reproduce, and for
+// a decoder or post-processor without "type". Bytes of `data.error` that are
+// no UTF-8 are shown as \xHH.
 // `data.error` is set on every failure: a structural error or too deep
 // nesting says what was expected at which byte (see json_object_fault), a
 // member of the wrong kind names its field.

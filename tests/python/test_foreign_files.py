@@ -1005,6 +1005,12 @@ def _without_member(token, key):
     return [{k: v for k, v in token.items() if k != key}]
 
 
+_WITH_CONTROL = _file_with(_bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 3, "c\u0001": 4})).replace("\\u0001", "\x01")
+_LONE_SURROGATE_MERGES = {
+    "pairs": json.dumps({"model": _bpe(merges=[["a", "b"], ["\\ud800", "b"]])}).replace("\\\\", "\\"),
+    "strings": json.dumps({"model": _bpe(merges=["a b", "\\ud800 b"])}).replace("\\\\", "\\"),
+}
+
 # name -> (file text, what the refusal says)
 MALFORMED_FIELDS = {
     "special a string": (_file_with(added=[dict(_added(4, "zz"), special="yes")]),
@@ -1043,12 +1049,52 @@ MALFORMED_FIELDS = {
                                                             merges=["a b", ["ab", "a"]])),
                                             'merge at position 1 is a pair, where the merges before it are strings'),
     "version 2.0": (_file_with(version="2.0"), 'unknown version "2.0" (only "1.0" is read)'),
-    "version a number": (_file_with(version=1.0), 'unknown version 1.0 (only "1.0" is read)'),
+    "version a number": (_file_with(version=1.0), 'version 1.0 is not a string (only "1.0" is read)'),
     "text after the closing brace": (_file_with() + "\n{}", "text after the closing brace at byte %d" % (
         len(_file_with()) + 1)),
     "two vocabulary entries with one id": (_file_with(_bpe(vocab={"<unk>": 0, "a": 1, "b": 2, "ab": 3, "c": 2})),
                                            'model vocab gives id 2 to both "b" and "c"'),
+    "an empty model type": (_model_file_text(_bpe(type="")), 'model "type" is empty'),
+    "no model": (json.dumps(_without(json.loads(_model_file_text(_bpe(), [_added(4, "zz")])), "model")),
+                 'file without "model"'),
+    **{"added token without %s" % flag: (_file_with(added=_without_member(_added(4, "zz"), flag)),
+                                         'added token "zz" without "%s"' % flag)
+       for flag in ("special", "lstrip", "rstrip", "single_word", "normalized")},
+    "decoder a list": (_file_with(decoder=[]), '"decoder" must be an object or null'),
+    "WordPiece without continuing_subword_prefix": (
+        _file_with(_without(_wordpiece(), "continuing_subword_prefix")),
+        'WordPiece model without "continuing_subword_prefix"'),
+    "WordPiece without max_input_chars_per_word": (
+        _file_with(_without(_wordpiece(), "max_input_chars_per_word")),
+        'WordPiece model without "max_input_chars_per_word"'),
+    "Unigram byte_fallback null": (_file_with(_unigram(byte_fallback=None)),
+                                   "model byte_fallback is not true or false"),
+    **{"BPE %s a string" % key: (_file_with(_bpe(**{key: "false"})), "model %s is not true, false or null" % key)
+       for key in ("ignore_merges", "fuse_unk", "byte_fallback")},
+    "padding a string": (_file_with(padding="longest"), '"padding" must be an object or null'),
+    "truncation a list": (_file_with(truncation=[]), '"truncation" must be an object or null'),
+    "an unknown top-level key": (_file_with(extra=None), 'unknown top-level key "extra"'),
+    "a raw control character in a string": (
+        _WITH_CONTROL, "unescaped control character U+0001 in a string at byte %d" % _WITH_CONTROL.index("\x01")),
+    **{"a lone surrogate in a merge, %s" % form: (text, 'merge at position 1 "\\xED\\xA0\\x80 b" is not valid UTF-8')
+       for form, text in _LONE_SURROGATE_MERGES.items()},
+    # A message that names what is missing.
+    **{"%s without vocab" % name: (_file_with(_without(model, "vocab")), 'model without "vocab"')
+       for name, model in (("BPE", _bpe()), ("WordPiece", _wordpiece()), ("Unigram", _unigram()))},
 }
+
+
+def _assert_refused(path, message, library_loads=False):
+    """The library loads the file or refuses it, as said; this system raises
+    `message`."""
+    if library_loads:
+        HfTokenizer.from_file(str(path))
+    else:
+        with pytest.raises(Exception):
+            HfTokenizer.from_file(str(path))
+    with pytest.raises(RuntimeError) as refused:
+        Tokenizer(str(path))
+    assert str(refused.value) == message
 
 
 @pytest.mark.parametrize("name", list(MALFORMED_FIELDS))
@@ -1059,12 +1105,7 @@ def test_malformed_fields_are_refused_naming_the_field(name, tmp_path):
     if "one id" in name:
         # The library loads it, giving one of the two texts to the id.
         assert HfTokenizer.from_file(str(path)).get_vocab_size() == 5
-    else:
-        with pytest.raises(Exception):
-            HfTokenizer.from_file(str(path))
-    with pytest.raises(RuntimeError) as refused:
-        Tokenizer(str(path))
-    assert str(refused.value) == "failed to parse tokenizer.json: %s: %s" % (words, path)
+    _assert_refused(path, "failed to parse tokenizer.json: %s: %s" % (words, path), library_loads="one id" in name)
 
 
 def test_fields_the_library_reads_keep_loading(tmp_path):
@@ -1112,3 +1153,62 @@ def test_repeated_pieces_and_empty_tokens_decode_as_the_library(name, tmp_path):
     path = tmp_path / "repeated.json"
     path.write_text(_file_with(model, decoder=decoder, pre_tokenizer={"type": "Whitespace"}), encoding="utf-8")
     _assert_as_library(path)
+
+
+# --- Model sections without "type", files without "model" ------------------
+
+def _trained_without_type(trained, folder, model):
+    get, _ = trained
+    data = json.loads(get(model, "Whitespace").read_text(encoding="utf-8"))
+    del data["model"]["type"]
+    path = folder / ("%s-without-type.json" % model)
+    path.write_text(json.dumps(data), encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize("model", ["Unigram", "WordPiece", "BPE"])
+def test_a_model_without_type_is_read_as_the_library_infers_it(model, trained, texts, tmp_path):
+    """The library tells the model by its fields: a list vocabulary is
+    Unigram's, an object with merges BPE's, one with the prefix and the word
+    length WordPiece's. So does this system."""
+    path = _trained_without_type(trained, tmp_path, model)
+    hf = HfTokenizer.from_file(str(path))
+    assert type(hf.model).__name__ == model
+    ours = Tokenizer(str(path))
+    _assert_same_ids(ours, hf, texts[::4], model)
+    ids = _library_ids(hf, texts[::16])
+    assert ours.decode_batch(ids, skip_special_tokens=True, clean_up_tokenization_spaces=False) == \
+        hf.decode_batch(ids)
+
+
+# The library reads these as WordLevel, which this system does not.
+WORD_LEVEL_WITHOUT_TYPE = {
+    "an object vocabulary without merges": _without(_without(_bpe(), "type"), "merges"),
+    "WordPiece fields but the word length": _without(_without(_wordpiece(), "type"), "max_input_chars_per_word"),
+}
+
+
+@pytest.mark.parametrize("name", list(WORD_LEVEL_WITHOUT_TYPE))
+def test_a_model_the_library_reads_as_word_level_is_refused(name, tmp_path):
+    path = tmp_path / "untyped.json"
+    path.write_text(_model_file_text(WORD_LEVEL_WITHOUT_TYPE[name]), encoding="utf-8")
+    assert type(HfTokenizer.from_file(str(path)).model).__name__ == "WordLevel"
+    _assert_refused(path, 'failed to parse tokenizer.json: model without "type": %s' % path, library_loads=True)
+
+
+# name -> (section, value, whether the library guesses the type from the fields)
+SECTIONS_WITHOUT_TYPE = {
+    "decoder the library refuses": ("decoder", {"prefix": "##"}, False),
+    "decoder the library guesses": ("decoder", {"prefix": "##", "cleanup": True}, True),
+    "post_processor the library guesses": ("post_processor", {"sep": ["</s>", 2], "cls": ["<s>", 0]}, True),
+}
+
+
+@pytest.mark.parametrize("name", list(SECTIONS_WITHOUT_TYPE))
+def test_a_section_without_type_is_refused_naming_it(name, tmp_path):
+    """The library refuses such a section or guesses its type from the
+    fields; this system names the missing type rather than guess."""
+    section, value, guessed = SECTIONS_WITHOUT_TYPE[name]
+    path = tmp_path / "untyped.json"
+    path.write_text(_file_with(**{section: value}), encoding="utf-8")
+    _assert_refused(path, '%s without "type" in %s' % (section, path), library_loads=guessed)

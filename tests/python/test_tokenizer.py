@@ -71,7 +71,7 @@ def test_load_failures_raise_and_leave_the_object(tmp_path, small_wordpiece, oth
     missing = str(tmp_path / "missing.json")
     empty = _write(tmp_path, "empty.json", b"")
     broken = _write(tmp_path, "broken.json", b'{"model": {"type": "BPE", "vocab": {"a": 0')
-    no_vocab = _write(tmp_path, "novocab.json", b'{"model": {"type": "WordPiece", "vocab": {}}}')
+    no_vocab = _write(tmp_path, "novocab.json", b'{"model": {"type": "BPE", "vocab": {}, "merges": []}}')
     cases = [
         (missing, "failed to read tokenizer file: " + missing),
         (empty, "tokenizer file is empty: " + empty),

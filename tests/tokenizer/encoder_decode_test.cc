@@ -59,7 +59,7 @@ TEST(Decode, WordPieceJoinsWordsAndGluesPrefixedPieces) {
   }
   TokenizerData data;
   ASSERT_TRUE(parse_tokenizer_json_content(
-      R"({"decoder":{"type":"WordPiece","prefix":"%%","cleanup":false},"model":{"type":"WordPiece","unk_token":"un","vocab":{)" +
+      R"({"decoder":{"type":"WordPiece","prefix":"%%","cleanup":false},"model":{"type":"WordPiece","max_input_chars_per_word":100,"continuing_subword_prefix":"##","unk_token":"un","vocab":{)" +
           members + "}}}",
       data));
   const TokenizerEncoder percent = make_encoder(std::move(data));
@@ -110,9 +110,9 @@ TokenizerEncoder with_decoder(const std::string& decoder) {
     vocab += (i ? ",\"" : "\"") + vornix::tokenize::json_escape(kDecoderTokens[i]) + "\":" + std::to_string(i);
   }
   const std::string json =
-      R"({"added_tokens":[{"id":0,"content":"[UNK]","special":true},{"id":16,"content":"<s>","special":true}],)"
+      R"({"added_tokens":[{"id":0,"content":"[UNK]","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false},{"id":16,"content":"<s>","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false}],)"
       R"("pre_tokenizer":null,"decoder":)" + decoder +
-      R"(,"model":{"type":"WordPiece","unk_token":"[UNK]","continuing_subword_prefix":"##","vocab":{)" + vocab + "}}}";
+      R"(,"model":{"type":"WordPiece","max_input_chars_per_word":100,"unk_token":"[UNK]","continuing_subword_prefix":"##","vocab":{)" + vocab + "}}}";
   TokenizerData data;
   EXPECT_TRUE(parse_tokenizer_json_content(json, data)) << data.error;
   return make_encoder(std::move(data));
@@ -173,14 +173,14 @@ TEST(Decode, NamesADecoderItCannotFollow) {
       {R"({"type":"Sequence","decoders":[{"type":"ByteLevel"},{"type":"Fuse"}]})", "unsupported decoder: Fuse"},
       {R"({"type":"Replace","pattern":{"String":"\u2581"},"content":" "})", "unsupported decoder: Replace"},
       {R"({"type":"Metaspace","replacement":"ab"})", R"(unsupported decoder: {"type":"Metaspace","replacement":"ab"})"},
-      {"[1]", "unsupported decoder: [1]"},
+      {R"({"type":"Sequence","decoders":[[1]]})", "unsupported decoder: [1]"},
   };
   vornix_test::TempDir dir;
   for (const auto& c : cases) {
     EXPECT_EQ(with_decoder(c.decoder).decoder.refusal, c.refusal) << c.decoder;
   }
   const std::string path = dir.file("tokenizer.json");
-  vornix_test::write_file(path, R"({"decoder":{"type":"CTC"},"model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"##b":1}}})");
+  vornix_test::write_file(path, R"({"decoder":{"type":"CTC"},"model":{"type":"WordPiece","max_input_chars_per_word":100,"continuing_subword_prefix":"##","unk_token":"a","vocab":{"a":0,"##b":1}}})");
   TokenizerEncoder enc;
   std::string err;
   ASSERT_TRUE(enc.load(path, err)) << err;
@@ -246,8 +246,8 @@ TEST(Decode, SkipsUnknownIdsAndOptionallySpecialOnes) {
 TEST(Decode, FilesWrittenElsewhereDecodeAddedAndSpecialTokensAsTheLibrary) {
   TokenizerData data;
   ASSERT_TRUE(parse_tokenizer_json_content(
-      R"({"added_tokens":[{"id":3,"content":"THE","normalized":true},)"
-      R"({"id":4,"content":"[M]","special":true,"normalized":true},{"id":5,"content":"[X]","special":true}],)"
+      R"({"added_tokens":[{"id":3,"content":"THE","normalized":true,"special":false,"lstrip":false,"rstrip":false,"single_word":false},)"
+      R"({"id":4,"content":"[M]","special":true,"normalized":true,"lstrip":false,"rstrip":false,"single_word":false},{"id":5,"content":"[X]","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false}],)"
       R"("normalizer":{"type":"Lowercase"},"pre_tokenizer":{"type":"WhitespaceSplit"},"decoder":null,)"
       R"("model":{"type":"BPE","unk_token":"<unk>","merges":[],"vocab":{"<unk>":0,"a":1,"<pad>":2}}})",
       data))

@@ -16,7 +16,7 @@ using vornix_test::TempDir;
 using vornix_test::write_file;
 
 const char* const kCharBpe =
-    R"({"added_tokens":[{"id":0,"content":"<unk>"}],"pre_tokenizer":{"type":"WhitespaceSplit"},)"
+    R"({"added_tokens":[{"id":0,"content":"<unk>","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"pre_tokenizer":{"type":"WhitespaceSplit"},)"
     R"("model":{"type":"BPE","unk_token":"<unk>","vocab":{"<unk>":0,"a":1,"b":2,"ab":3,"ba":4},)"
     R"("merges":[["a","b"],["b","a"],["a","b"]]}})";
 
@@ -40,9 +40,9 @@ TEST(EncoderLoad, FailuresNameTheFileAndChangeNothing) {
   const std::string empty = dir.file("empty.json");
   write_file(empty, "");
   const std::string broken = dir.file("broken.json");
-  write_file(broken, R"({"model":{"vocab":{"a":1.5}}})");
+  write_file(broken, R"({"model":{"type":"BPE","merges":[],"vocab":{"a":1.5}}})");
   const std::string no_vocab = dir.file("no_vocab.json");
-  write_file(no_vocab, "{}");
+  write_file(no_vocab, R"({"model":{"type":"BPE","vocab":{},"merges":[]}})");
   const std::string overflow = dir.file("overflow.json");
   write_file(overflow, R"({"model":{"type":"Unigram","vocab":[["a",-1],["b",1e400],["c",-2]]}})");
   // A named pipe with no writer must not block, a device must not be read
@@ -112,7 +112,7 @@ TEST(EncoderLoad, BuildsBpeTables) {
 
   const TokenizerEncoder byte_level = load_text(
       dir, R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true},)"
-           R"("model":{"vocab":{"z":0,"zz":1},"merges":["z z"]}})");
+           R"("model":{"type":"BPE","merges":[],"vocab":{"z":0,"zz":1},"merges":["z z"]}})");
   const ByteToUnicodeStr table = build_byte_to_unicode_str(build_byte_to_unicode_cp());
   for (size_t b = 0; b < 256; ++b) ASSERT_EQ(byte_level.bpe_symbols[b], table[b]);
   EXPECT_EQ(byte_level.byte_decoder.size(), 256u);
@@ -166,8 +166,8 @@ TEST(EncoderLoad, EveryIdOfTheFileDecodes) {
   TempDir dir;
   // Sparse ids and the largest 32-bit id, marked special.
   const TokenizerEncoder enc = load_text(
-      dir, R"({"added_tokens":[{"id":9,"content":"<s>","special":true},{"id":4294967295,"content":"</s>","special":true}],)"
-           R"("model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"b":5,"<s>":9,"</s>":4294967295}}})");
+      dir, R"({"added_tokens":[{"id":9,"content":"<s>","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false},{"id":4294967295,"content":"</s>","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false}],)"
+           R"("model":{"type":"WordPiece","max_input_chars_per_word":100,"continuing_subword_prefix":"##","unk_token":"a","vocab":{"a":0,"b":5,"<s>":9,"</s>":4294967295}}})");
   EXPECT_EQ(enc.vocab_size(), 4u);
   EXPECT_EQ(enc.id_limit(), 4294967296ull);
   EXPECT_EQ(enc.id_to_token(0), "a");
@@ -201,7 +201,7 @@ TEST(EncoderLoad, WarnsOfAByteLevelWithoutUseRegex) {
   const auto file = [&](const std::string& name, const std::string& byte_level) {
     const std::string path = dir.file(name);
     write_file(path, R"({"pre_tokenizer":)" + byte_level +
-                         R"(,"model":{"vocab":{"a":0,"b":1,"\u0120":2,"\u0120\u0120":3},"merges":["\u0120 \u0120"]}})");
+                         R"(,"model":{"type":"BPE","merges":[],"vocab":{"a":0,"b":1,"\u0120":2,"\u0120\u0120":3},"merges":["\u0120 \u0120"]}})");
     return path;
   };
   const std::string legacy = file("legacy.json", R"({"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true})");
@@ -247,7 +247,7 @@ TEST(EncoderLoad, WarnsOfSectionsNotAppliedAndAddedTokensRenumbered) {
   TempDir dir;
   const std::string path = dir.file("tokenizer.json");
   write_file(path, R"({"truncation":{"max_length":2},"padding":{"length":9},)"
-                   R"("added_tokens":[{"id":7,"content":"z"},{"id":9,"content":"y"}],)"
+                   R"("added_tokens":[{"id":7,"content":"z","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},{"id":9,"content":"y","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],)"
                    R"("model":{"type":"BPE","unk_token":null,"vocab":{"a":0,"b":1},"merges":[]}})");
   TokenizerEncoder enc;
   std::string err;
@@ -278,7 +278,7 @@ TEST(EncoderLoad, ReadsWordPieceSettings) {
   // Without the key, the library's default (a value that is no count is
   // refused, see ParseTokenizerJson).
   const TokenizerEncoder by_default =
-      load_text(dir, R"({"model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0}}})");
+      load_text(dir, R"({"model":{"type":"WordPiece","max_input_chars_per_word":100,"continuing_subword_prefix":"##","unk_token":"a","vocab":{"a":0}}})");
   EXPECT_EQ(by_default.max_input_chars_per_word, 100u);
 }
 

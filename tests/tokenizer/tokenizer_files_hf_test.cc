@@ -12,6 +12,7 @@
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/byte_level_files.h"
+#include "tokenizer/json_scan.h"
 #include "tokenizer/pretokenize.h"
 #include "tokenizer/tokenizer_json.h"
 #include "tokenizer/train_artifacts.h"

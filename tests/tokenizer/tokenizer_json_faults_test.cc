@@ -63,7 +63,13 @@ TEST(TokenizerJsonFaults, EachRefusalSaysWhatWasExpectedAndWhere) {
       {"type a number", with_model_first(R"("type": 5)"), "model \"type\" must be a string"},
       {"an added token's content a number", with_first(R"("added_tokens":[{"id":0,"content":5}])"),
        "a value of the wrong kind at byte 35"},
-      {"no tokens", "{}", "no tokens in the model vocab or added_tokens"},
+      {"no tokens", R"({"model":{"type":"BPE","vocab":{},"merges":[]}})", "no tokens in the model vocab or added_tokens"},
+      {"no model", "{}", "file without \"model\""},
+      {"a control byte in a string", "{\"model\":{\"type\":\"B\x01PE\"}}",
+       "unescaped control character U+0001 in a string at byte 19"},
+      {"an unknown top-level key after the model", kGood.substr(0, kGood.size() - 1) + R"(,"extra":null})",
+       "unknown top-level key \"extra\""},
+      {"decoder a list", with_first(R"("decoder":[1])"), "\"decoder\" must be an object or null"},
       // A section read whole nests at most 64 levels, a skipped value at most
       // 400: deeper is refused where the limit is passed, never recursed into.
       {"section 200 deep", with_first(R"("normalizer":)" + nested(200)), "nesting deeper than 64 levels at byte 78"},
@@ -88,10 +94,11 @@ TEST(TokenizerJsonFaults, EachRefusalSaysWhatWasExpectedAndWhere) {
 
 TEST(TokenizerJsonFaults, AcceptedFormsStillLoad) {
   // What the reader has always taken: commas before closing brackets, a
-  // skipped value 300 deep, sections of null and of an object.
+  // skipped value 300 deep (in the model, which skips the keys it does not
+  // know, as the library does), sections of null and of an object.
   const std::string accepted[] = {
       R"({"model":{"type":"BPE","vocab":{"a":0,"b":1,"ab":2,},"merges":["a b",],},})",
-      with_first(R"("x":)" + nested(300)),
+      with_model_first(R"("x":)" + nested(300)),
       with_first(R"("normalizer":null,"pre_tokenizer":{"type":"ByteLevel","use_regex":true})"),
   };
   TempDir dir;

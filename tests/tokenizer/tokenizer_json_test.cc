@@ -13,6 +13,7 @@
 #include "support/test_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/byte_level_files.h"
+#include "tokenizer/json_scan.h"
 #include "tokenizer/utf8.h"
 
 namespace {
@@ -67,7 +68,9 @@ TEST(JsonReadString, DecodesEscapesLeniently) {
       {R"("\ud83d\u0041")", true, "\xED\xA0\xBD" "A"},  // high half then no low half
       {R"("\ud83dx\ude00")", true, "\xED\xA0\xBDx\xED\xB8\x80"},
       {R"("\q")", true, "q"},
-      {"\"raw\x01\n\xFF\xC3\xA9\"", true, "raw\x01\n\xFF\xC3\xA9"},
+      {"\"raw\x7F\xFF\xC3\xA9\"", true, "raw\x7F\xFF\xC3\xA9"},
+      {"\"raw\x01\"", false, ""},  // a control byte unescaped, as the library refuses it
+      {"\"tab\t\"", false, ""},
       {R"("\u00")", false, ""},
       {R"("\u00g1")", false, ""},
       {R"("abc)", false, ""},
@@ -141,10 +144,10 @@ TEST(JsonSkipValue, CapsNesting) {
   }
   TokenizerData data;
   EXPECT_FALSE(parse_tokenizer_json_content(
-      "{\"x\":" + std::string(1000000, '{') + ",\"model\":{\"vocab\":{\"a\":0}}}", data));
+      "{\"x\":" + std::string(1000000, '{') + ",\"model\":{\"type\":\"BPE\",\"merges\":[],\"vocab\":{\"a\":0}}}", data));
   TokenizerData shallow;
   EXPECT_TRUE(parse_tokenizer_json_content(
-      "{\"x\":" + nested(300) + ",\"model\":{\"vocab\":{\"a\":0}}}", shallow));
+      "{\"model\":{\"x\":" + nested(300) + ",\"type\":\"BPE\",\"merges\":[],\"vocab\":{\"a\":0}}}", shallow));
 }
 
 TEST(ParseTokenizerJson, LenientRules) {
@@ -154,42 +157,43 @@ TEST(ParseTokenizerJson, LenientRules) {
     std::string expected;  // describe() of the record
   };
   const std::string d = kDefaults;
+  const std::string u = "model=2" + d.substr(7);  // a Unigram model
   const Case cases[] = {
-      {"added token alone", R"({"added_tokens":[{"id":0,"content":"<|endoftext|>"}]})",
+      {"added token alone", R"({"added_tokens":[{"id":0,"content":"<|endoftext|>","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"model":{"type":"BPE","merges":[],"vocab":{}}})",
        d + "vocab={<|endoftext|>:0,} merges=[] uni=[]"},
       {"a vocabulary token added keeps its id, added first",
-       R"({"added_tokens":[{"id":5,"content":"a"}],"model":{"vocab":{"a":0,"b":1}}})",
+       R"({"added_tokens":[{"id":5,"content":"a","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"model":{"type":"BPE","merges":[],"vocab":{"a":0,"b":1}}})",
        d + "vocab={a:0,b:1,} merges=[] uni=[]"},
       {"a vocabulary token added keeps its id, added last",
-       R"({"model":{"vocab":{"a":0,"b":1}},"added_tokens":[{"id":5,"content":"a"}]})",
+       R"({"model":{"type":"BPE","merges":[],"vocab":{"a":0,"b":1}},"added_tokens":[{"id":5,"content":"a","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}]})",
        d + "vocab={a:0,b:1,} merges=[] uni=[]"},
       {"added tokens: other elements skipped, the first id stays, an empty one is no token",
-       R"({"added_tokens":[1,"x",null,[{}],{"id":4,"content":"z","special":true},{"content":"z","id":6},{"id":2,"content":""},]})",
+       R"({"added_tokens":[1,"x",null,[{}],{"id":4,"content":"z","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false},{"content":"z","id":6,"special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},{"id":2,"content":"","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},],"model":{"type":"BPE","merges":[],"vocab":{}}})",
        d + "vocab={z:0,} merges=[] uni=[]"},
       {"added tokens take the ids after the vocabulary, in file order",
-       R"({"added_tokens":[{"id":9,"content":"y"},{"id":1,"content":"x"},{"id":0,"content":"b"}],"model":{"vocab":{"a":0,"b":1}}})",
+       R"({"added_tokens":[{"id":9,"content":"y","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},{"id":1,"content":"x","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},{"id":0,"content":"b","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"model":{"type":"BPE","merges":[],"vocab":{"a":0,"b":1}}})",
        d + "vocab={a:0,b:1,x:3,y:2,} merges=[] uni=[]"},
       {"ids: leading zeros and the largest 32-bit value",
-       model(R"("vocab":{"a":007,"b":4294967295,"a":8})"),
+       model(R"("type":"BPE","merges":[],"vocab":{"a":007,"b":4294967295,"a":8})"),
        d + "vocab={a:8,b:4294967295,} merges=[] uni=[]"},
       {"model members, unknown keys skipped",
        model(R"("type":"WordPiece","dropout":null,"unk_token":"[UNK]","fuse_unk":false,"continuing_subword_prefix":"","max_input_chars_per_word":100,"vocab":{"[UNK]":0}, "unk_id" : 3 ,)"),
        "model=1 pre=1 steps=[] unk=[UNK] prefix= vocab={[UNK]:0,} merges=[] uni=[]"},
       {"null unknown token and prefix keep their defaults (as the Hugging Face library saves BPE)",
-       model(R"("unk_token":"u","unk_token":null,"continuing_subword_prefix":null,"vocab":{"a":0,"u":1})"),
+       model(R"("type":"BPE","merges":[],"unk_token":"u","unk_token":null,"continuing_subword_prefix":null,"vocab":{"a":0,"u":1})"),
        "model=0 pre=1 steps=[] unk=u prefix=## vocab={a:0,u:1,} merges=[] uni=[]"},
       {"model options that change nothing",
        model(R"("type":"BPE","dropout":0.0,"fuse_unk":false,"byte_fallback":false,"end_of_word_suffix":"","continuing_subword_prefix":"","ignore_merges":false,"vocab":{"a":0},"merges":[])"),
        "model=0 pre=1 steps=[] unk= prefix= vocab={a:0,} merges=[] uni=[]"},
       {"array vocab: scores, an empty piece keeps its position, underflow reads as zero",
-       model(R"("vocab":[["a",-1.5],["b",0],["",-2.0],["c",1e-999],["d",-0.5],["e",-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001]])"),
-       d + "vocab={:2,a:0,b:1,c:3,d:4,e:5,} merges=[] uni=[a:-1.5,b:0,:-2,c:0,d:-0.5,e:-0,]"},
+       model(R"("type":"Unigram","unk_id":0,"vocab":[["a",-1.5],["b",0],["",-2.0],["c",1e-999],["d",-0.5],["e",-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001]])"),
+       u + "vocab={:2,a:0,b:1,c:3,d:4,e:5,} merges=[] uni=[a:-1.5,b:0,:-2,c:0,d:-0.5,e:-0,]"},
       {"array vocab: lenient numbers, a piece listed twice",
-       model(R"("vocab":[ [ "a" , +2 ] , ["b", 1e], ["d",5.,], ["a", 12e-1] ])"),
-       d + "vocab={a:3,b:1,d:2,} merges=[] uni=[a:2,b:1,d:5,a:1.2,]"},
+       model(R"("type":"Unigram","unk_id":0,"vocab":[ [ "a" , +2 ] , ["b", 1e], ["d",5.,], ["a", 12e-1] ])"),
+       u + "vocab={a:3,b:1,d:2,} merges=[] uni=[a:2,b:1,d:5,a:1.2,]"},
       {"a repeated array vocab goes on with the positions",
-       model(R"("vocab":[["a",0]],"vocab":[["b",0]])"),
-       d + "vocab={a:0,b:1,} merges=[] uni=[a:0,b:0,]"},
+       model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0]],"vocab":[["b",0]])"),
+       u + "vocab={a:0,b:1,} merges=[] uni=[a:0,b:0,]"},
       {"merges as strings, as pairs in another list, a comma before the end",
        model(R"("vocab":{"a":0,"b":1,"ab":2,"abab":3},"merges":["a b","ab ab",],"merges":[["a","b",],])"),
        d + "vocab={a:0,ab:2,abab:3,b:1,} merges=[a|b,ab|ab,a|b,] uni=[]"},
@@ -197,36 +201,36 @@ TEST(ParseTokenizerJson, LenientRules) {
        model(R"("unk_token":"u1","vocab":{"a":0,"ab":2},"merges":["a b"],"unk_token":"u2","vocab":{"b":1,"u2":3},"merges":[["a","b"]])"),
        "model=0 pre=1 steps=[] unk=u2 prefix=## vocab={a:0,ab:2,b:1,u2:3,} merges=[a|b,a|b,] uni=[]"},
       {"pre-tokenizer WhitespaceSplit",
-       R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"vocab":{"a":0}}})",
+       R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        "model=0 pre=1 steps=[1,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"repeated pre-tokenizer: the last one counts",
-       R"({"pre_tokenizer":{"type":"Punct"},"pre_tokenizer":{"type":"Whitespace","x":[1]},"model":{"vocab":{"a":0}}})",
+       R"({"pre_tokenizer":{"type":"Punct"},"pre_tokenizer":{"type":"Whitespace","x":[1]},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        "model=0 pre=1 steps=[2,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"plain ByteLevel object (the system's earlier byte-level files): its own split",
-       R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true},"model":{"vocab":{"a":0}}})",
+       R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        "model=0 pre=0 steps=[0,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"ByteLevel with use_regex: its expression, a space in front when asked",
-       R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":true,"trim_offsets":true,"use_regex":true},"model":{"vocab":{"a":0}}})",
+       R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":true,"trim_offsets":true,"use_regex":true},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        "model=0 pre=0 steps=[9,3,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"ByteLevel without use_regex: no split at all",
-       R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"use_regex":false},"model":{"vocab":{"a":0}}})",
+       R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"use_regex":false},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        "model=0 pre=0 steps=[] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"pre-tokenizer null",
-       R"({"pre_tokenizer":null,"model":{"vocab":{"a":0}}})",
+       R"({"pre_tokenizer":null,"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        d + "vocab={a:0,} merges=[] uni=[]"},
       {"the byte-level writer's Sequence of Split and ByteLevel: its own split",
        R"({"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Split","pattern":{"Regex":")" +
            vornix::tokenize::json_escape(byte_level_split_regex()) +
-           R"("},"behavior":"Isolated","invert":false},{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true,"use_regex":false}]},"model":{"vocab":{"a":0}}})",
+           R"("},"behavior":"Isolated","invert":false},{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":true,"use_regex":false}]},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        "model=0 pre=0 steps=[0,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"nested Sequences of the library's pre-tokenizers",
-       R"({"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Sequence","pretokenizers":[{"type":"BertPreTokenizer"},{"type":"Punctuation","behavior":"Contiguous"}]},{"type":"Digits","individual_digits":true},{"type":"Metaspace","replacement":"_","prepend_scheme":"first","split":false},{"type":"Split","pattern":{"String":"ab"},"behavior":"Removed","invert":true},{"type":"CharDelimiterSplit","delimiter":"x"}]},"model":{"vocab":{"a":0}}})",
+       R"({"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Sequence","pretokenizers":[{"type":"BertPreTokenizer"},{"type":"Punctuation","behavior":"Contiguous"}]},{"type":"Digits","individual_digits":true},{"type":"Metaspace","replacement":"_","prepend_scheme":"first","split":false},{"type":"Split","pattern":{"String":"ab"},"behavior":"Removed","invert":true},{"type":"CharDelimiterSplit","delimiter":"x"}]},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        "model=0 pre=1 steps=[4,5,6,7,8,8,] unk= prefix=## vocab={a:0,} merges=[] uni=[]"},
       {"white space everywhere",
-       " \t\r\n{ \"model\" :\n{ \"vocab\" : { \"a\" : 1 , } , } , } \n",
+       " \t\r\n{ \"model\" :\n{ \"type\" : \"BPE\" , \"merges\" : [ ] , \"vocab\" : { \"a\" : 1 , } , } , } \n",
        d + "vocab={a:1,} merges=[] uni=[]"},
       {"escaped keys and values",
-       R"({"mo\u0064el":{"vocab":{"\u00e9\"":0,"\ud83d\ude00":1}}})",
+       R"({"mo\u0064el":{"type":"BPE","merges":[],"vocab":{"\u00e9\"":0,"\ud83d\ude00":1}}})",
        d + "vocab={\xC3\xA9\":0,\xF0\x9F\x98\x80:1,} merges=[] uni=[]"},
   };
   for (const Case& c : cases) {
@@ -244,12 +248,12 @@ TEST(ParseTokenizerJson, RejectsMalformedFiles) {
   } cases[] = {
       {"empty", ""},
       {"white space only", " \n\t "},
-      {"byte-order mark", "\xEF\xBB\xBF{\"model\":{\"vocab\":{\"a\":0}}}"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"model\":{\"type\":\"BPE\",\"merges\":[],\"vocab\":{\"a\":0}}}"},
       {"not an object", "[1]"},
       {"empty object", "{}"},
-      {"empty vocabularies", R"({"model":{"vocab":{},"merges":[]},"added_tokens":[]})"},
-      {"model not an object", R"({"model":[],"added_tokens":[{"id":0,"content":"a"}]})"},
-      {"added_tokens not an array", R"({"added_tokens":{},"model":{"vocab":{"a":0}}})"},
+      {"empty vocabularies", R"({"model":{"type":"BPE","merges":[],"vocab":{},"merges":[]},"added_tokens":[]})"},
+      {"model not an object", R"({"model":[],"added_tokens":[{"id":0,"content":"a","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}]})"},
+      {"added_tokens not an array", R"({"added_tokens":{},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})"},
       {"type not a string", model(vocab_a + R"(,"type":1)")},
       {"prefix not a string", model(vocab_a + R"(,"continuing_subword_prefix":7)")},
       {"vocab a string", model(R"("vocab":"a")")},
@@ -261,22 +265,22 @@ TEST(ParseTokenizerJson, RejectsMalformedFiles) {
       {"negative id", model(R"("vocab":{"a":-1})")},
       {"quoted id", model(R"("vocab":{"a":"1"})")},
       {"null id", model(R"("vocab":{"a":null})")},
-      {"added token id with a fraction", R"({"added_tokens":[{"id":1.5,"content":"a"}]})"},
-      {"added token content not a string", R"({"added_tokens":[{"id":1,"content":2}]})"},
+      {"added token id with a fraction", R"({"added_tokens":[{"id":1.5,"content":"a","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}]})"},
+      {"added token content not a string", R"({"added_tokens":[{"id":1,"content":2,"special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}]})"},
       {"score a string", model(R"("vocab":[["a","x"]])")},
       {"score null", model(R"("vocab":[["a",null]])")},
       {"pair without a string first", model(R"("vocab":[[1,2]])")},
       {"leading comma in an array", model(vocab_a + R"(,"merges":[,"a b"])")},
       {"two commas in an array", model(vocab_a + R"(,"merges":["a b",,"c d"])")},
-      {"leading comma in an object", R"({,"model":{"vocab":{"a":0}}})"},
+      {"leading comma in an object", R"({,"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})"},
       {"two commas in an object", model(R"("vocab":{"a":0,,"b":1})")},
       {"missing colon", R"({"model" {"vocab":{"a":0}}})"},
-      {"missing comma", R"({"x":1 "model":{"vocab":{"a":0}}})"},
-      {"literal run into a letter", R"({"x":nullx,"model":{"vocab":{"a":0}}})"},
-      {"pre-tokenizer literal run into a letter", R"({"pre_tokenizer":nullx,"model":{"vocab":{"a":0}}})"},
-      {"pre-tokenizer type not a string", R"({"pre_tokenizer":{"type":1},"model":{"vocab":{"a":0}}})"},
-      {"unterminated key", R"({"model":{"vocab":{"a)"},
-      {"no closing brace", R"({"model":{"vocab":{"a":0}})"},
+      {"missing comma", R"({"x":1 "model":{"type":"BPE","merges":[],"vocab":{"a":0}}})"},
+      {"literal run into a letter", R"({"x":nullx,"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})"},
+      {"pre-tokenizer literal run into a letter", R"({"pre_tokenizer":nullx,"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})"},
+      {"pre-tokenizer type not a string", R"({"pre_tokenizer":{"type":1},"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})"},
+      {"unterminated key", R"({"model":{"type":"BPE","merges":[],"vocab":{"a)"},
+      {"no closing brace", R"({"model":{"type":"BPE","merges":[],"vocab":{"a":0}})"},
   };
   for (const auto& c : cases) {
     TokenizerData data;
@@ -286,7 +290,7 @@ TEST(ParseTokenizerJson, RejectsMalformedFiles) {
 
 // What the encoder cannot reproduce is refused, naming the part and value.
 TEST(ParseTokenizerJson, RefusesWhatTheEncoderCannotReproduce) {
-  const std::string vocab = R"("model":{"vocab":{"a":0}})";
+  const std::string vocab = R"("model":{"type":"BPE","merges":[],"vocab":{"a":0}})";
   const auto with = [&](const std::string& members) { return "{" + members + "," + vocab + "}"; };
   const struct {
     std::string json;
@@ -316,6 +320,8 @@ TEST(ParseTokenizerJson, RefusesWhatTheEncoderCannotReproduce) {
        R"(unsupported normalizer: Replace with pattern {"Regex":" +"})"},
       {with(R"("normalizer":{"type":"Precompiled","precompiled_charsmap":"AAAA"})"), "unsupported normalizer: Precompiled"},
       {with(R"("post_processor":{"type":"Reversing"})"), "unsupported post_processor type: Reversing"},
+      {with(R"("post_processor":{"sep":["</s>",2],"cls":["<s>",0]})"), R"(post_processor without "type")"},
+      {with(R"("decoder":{"prefix":"##","cleanup":true})"), R"(decoder without "type")"},
       {model(R"("type":"WordLevel","vocab":{"a":0})"), "unsupported model type: WordLevel"},
       {model(R"("type":"BPE","dropout":0.1,"vocab":{"a":0})"), "unsupported model option: dropout 0.1"},
       {model(R"("type":"Unigram","byte_fallback":true,"vocab":[["a",0]])"), "unsupported model option: byte_fallback true"},
@@ -324,7 +330,7 @@ TEST(ParseTokenizerJson, RefusesWhatTheEncoderCannotReproduce) {
        R"(unsupported model option: end_of_word_suffix "</w>")"},
       {model(R"("type":"BPE","continuing_subword_prefix":"##","vocab":{"a":0})"),
        R"(unsupported model option: continuing_subword_prefix "##" for BPE)"},
-      {with(R"("added_tokens":[{"id":1,"content":"x","special":false,"lstrip":true}])"),
+      {with(R"("added_tokens":[{"id":1,"content":"x","special":false,"lstrip":true,"rstrip":false,"single_word":false,"normalized":true}])"),
        R"(unsupported added token: "x" with lstrip)"},
   };
   for (const auto& c : cases) {
@@ -339,8 +345,8 @@ TEST(ParseTokenizerJson, RefusesWhatTheEncoderCannotReproduce) {
            with(R"("post_processor":{"type":"BertProcessing"},"decoder":{"type":"Metaspace"})"),
            with(R"("normalizer":{"type":"Sequence","normalizers":[]})"),
            with(R"("normalizer":{"type":"BertNormalizer","clean_text":true,"handle_chinese_chars":true,"strip_accents":null,"lowercase":false})"),
-           with(R"("added_tokens":[{"id":1,"content":"<mask>","special":true,"lstrip":true}])"),
-           model(R"("type":"WordPiece","unk_token":"a","fuse_unk":true,"vocab":{"a":0})"),
+           with(R"("added_tokens":[{"id":1,"content":"<mask>","special":true,"lstrip":true,"rstrip":false,"single_word":false,"normalized":false}])"),
+           model(R"("type":"WordPiece","unk_token":"a","continuing_subword_prefix":"##","max_input_chars_per_word":100,"fuse_unk":true,"vocab":{"a":0})"),
        }) {
     TokenizerData data;
     EXPECT_TRUE(parse_tokenizer_json_content(json, data)) << json << ": " << data.error;
@@ -449,7 +455,7 @@ TEST(ParseTokenizerJson, RefusesBrokenMerges) {
   // The model's own vocabulary decides: an added token does not count.
   TokenizerData added;
   EXPECT_FALSE(parse_tokenizer_json_content(
-      R"({"added_tokens":[{"id":5,"content":"bc"}],"model":{)" + vocab + R"(,"merges":["b c"]}})", added));
+      R"({"added_tokens":[{"id":5,"content":"bc","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"model":{)" + vocab + R"(,"merges":["b c"]}})", added));
   EXPECT_EQ(added.error, "merge at position 0 names a token that is not in the vocabulary: bc");
   // Models other than BPE take no merges, so their names are not looked up.
   TokenizerData unigram;
@@ -461,10 +467,10 @@ TEST(ParseTokenizerJson, RefusesBrokenMerges) {
 // refused naming the field; so are malformed values of the fields read.
 TEST(ParseTokenizerJson, RefusesModelSectionsThatWouldDropText) {
   const std::string bpe = R"("type":"BPE","unk_token":"<unk>","merges":[["a","b"]],)";
-  const std::string wordpiece = R"("type":"WordPiece","continuing_subword_prefix":"##",)";
+  const std::string wordpiece = R"("type":"WordPiece","max_input_chars_per_word":100,"continuing_subword_prefix":"##",)";
   const std::string abc = R"({"a":0,"b":1,"ab":2})";
   const std::string pieces = R"([["<unk>",0],["a",-1],["b",-2]])";
-  const std::string special_unk = R"("added_tokens":[{"id":7,"content":"<unk>","special":true}],)";
+  const std::string special_unk = R"("added_tokens":[{"id":7,"content":"<unk>","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false}],)";
   const struct {
     std::string json;
     std::string error;
@@ -482,7 +488,7 @@ TEST(ParseTokenizerJson, RefusesModelSectionsThatWouldDropText) {
       {model(R"("type":"BPE","vocab":{"a":4294967296},"merges":[])"),
        R"(model vocab id of "a" is not a whole number from 0 to 4294967295)"},
       {model(R"("type":"BPE","vocab":"a","merges":[])"), "model vocab is neither an object nor a list"},
-      {R"({"added_tokens":[{"id":-1,"content":"a"}],"model":{"vocab":{"a":0}}})",
+      {R"({"added_tokens":[{"id":-1,"content":"a","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"model":{"type":"BPE","merges":[],"vocab":{"a":0}}})",
        R"(added token id of "a" is not a whole number from 0 to 4294967295)"},
       {model(wordpiece + R"("unk_token":"[UNK]","vocab":)" + abc),
        R"(model unk_token "[UNK]" is not in the vocabulary)"},
@@ -537,13 +543,13 @@ TEST(ParseTokenizerJson, RefusesMalformedFieldsNamingThem) {
     std::string json;
     std::string error;
   } cases[] = {
-      {added(R"({"id":3,"content":"z","special":"yes"})"), R"(added token "z": special is not true or false)"},
-      {added(R"({"id":3,"lstrip":null,"content":"z"})"), R"(added token "z": lstrip is not true or false)"},
+      {added(R"({"id":3,"content":"z","special":"yes","lstrip":false,"rstrip":false,"single_word":false,"normalized":true})"), R"(added token "z": special is not true or false)"},
+      {added(R"({"id":3,"lstrip":null,"content":"z","special":false,"rstrip":false,"single_word":false,"normalized":true})"), R"(added token "z": lstrip is not true or false)"},
       {added(R"({"id":3,"special":1})"), R"(added token at position 0 without "content")"},
-      {added(R"({"id":3,"content":"z"},{"content":"y"})"), R"(added token at position 1 without "id")"},
-      {added(R"({"id":3,"content":"z\udfff"})"), R"(added token "z\xED\xBF\xBF" is not valid UTF-8)"},
+      {added(R"({"id":3,"content":"z","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},{"content":"y"})"), R"(added token at position 1 without "id")"},
+      {added(R"({"id":3,"content":"z\udfff","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true})"), R"(added token "z\xED\xBF\xBF" is not valid UTF-8)"},
       {with_bpe(R"("version":"2.0",)"), R"(unknown version "2.0" (only "1.0" is read))"},
-      {with_bpe(R"("version":null,)"), R"(unknown version null (only "1.0" is read))"},
+      {with_bpe(R"("version":null,)"), R"(version null is not a string (only "1.0" is read))"},
       {with_bpe("") + " x", "text after the closing brace at byte " + std::to_string(with_bpe("").size() + 1)},
       {with_bpe("") + "{}", "text after the closing brace at byte " + std::to_string(with_bpe("").size())},
       {with_bpe(R"("normalizer":{"type":"Prepend","prepend":")" "\xC3" R"("},)"), "not valid UTF-8 at byte 43"},
@@ -552,9 +558,9 @@ TEST(ParseTokenizerJson, RefusesMalformedFieldsNamingThem) {
       {model(R"("type":"BPE","vocab":{"a":0,"\ud800":1},"merges":[])"),
        R"(model vocab entry "\xED\xA0\x80" is not valid UTF-8)"},
       {model(R"("type":"BPE","vocab":{"a":0,"b":1,"c":1},"merges":[])"), R"(model vocab gives id 1 to both "b" and "c")"},
-      {model(R"("vocab":{"":7,"z":7})"), R"(model vocab gives id 7 to both "" and "z")"},
+      {model(R"("type":"BPE","merges":[],"vocab":{"":7,"z":7})"), R"(model vocab gives id 7 to both "" and "z")"},
       {model(R"("type":"BPE","vocab":[["a",0],["b",1]],"merges":[])"), "model vocab of a BPE model is a list, not an object"},
-      {model(R"("vocab":[["a",0]],"type":"WordPiece","unk_token":"a")"),
+      {model(R"("vocab":[["a",0]],"type":"WordPiece","max_input_chars_per_word":100,"continuing_subword_prefix":"##","unk_token":"a")"),
        "model vocab of a WordPiece model is a list, not an object"},
       {model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0],["b"]])"),
        "model vocab entry at position 1 is not a [piece, score] pair"},
@@ -570,14 +576,14 @@ TEST(ParseTokenizerJson, RefusesMalformedFieldsNamingThem) {
        "merge at position 1 is a string, where the merges before it are pairs"},
       {model(R"("type":"BPE","vocab":{"a":0,"b":1,"ab":2,"abb":3},"merges":["a b",["ab","b"]])"),
        "merge at position 1 is a pair, where the merges before it are strings"},
-      {model(wordpiece + R"("continuing_subword_prefix":null)"),
+      {model(wordpiece + R"("continuing_subword_prefix":null,"max_input_chars_per_word":100)"),
        "model continuing_subword_prefix of a WordPiece model is not a string"},
-      {model(wordpiece + R"("max_input_chars_per_word":-1)"), too_large},
-      {model(wordpiece + R"("max_input_chars_per_word":18446744073709551616)"), too_large},
-      {model(wordpiece + R"("max_input_chars_per_word":1e3)"), too_large},
-      {model(wordpiece + R"("max_input_chars_per_word":null)"), too_large},
-      {model(wordpiece + R"("max_input_chars_per_word":"9")"), too_large},
-      {R"({"added_tokens":[{"id":0,"content":"z"}],"model":{"type":"BPE","vocab":{"a":0,"b":1,"c":3},"merges":[]}})",
+      {model(wordpiece + R"("continuing_subword_prefix":"##","max_input_chars_per_word":-1)"), too_large},
+      {model(wordpiece + R"("continuing_subword_prefix":"##","max_input_chars_per_word":18446744073709551616)"), too_large},
+      {model(wordpiece + R"("continuing_subword_prefix":"##","max_input_chars_per_word":1e3)"), too_large},
+      {model(wordpiece + R"("continuing_subword_prefix":"##","max_input_chars_per_word":null)"), too_large},
+      {model(wordpiece + R"("continuing_subword_prefix":"##","max_input_chars_per_word":"9")"), too_large},
+      {R"({"added_tokens":[{"id":0,"content":"z","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"model":{"type":"BPE","vocab":{"a":0,"b":1,"c":3},"merges":[]}})",
        R"(added token "z" takes id 3, which the vocabulary gives "c")"},
   };
   for (const auto& c : cases) {
@@ -591,9 +597,9 @@ TEST(ParseTokenizerJson, RefusesMalformedFieldsNamingThem) {
     std::string json;
     uint64_t max_chars;
   } loads[] = {
-      {model(wordpiece + R"("max_input_chars_per_word":18446744073709551615)"), UINT64_MAX},
-      {model(wordpiece + R"("max_input_chars_per_word":4294967296)"), 4294967296ull},
-      {model(wordpiece + R"("max_input_chars_per_word":007)"), 7},
+      {model(wordpiece + R"("continuing_subword_prefix":"##","max_input_chars_per_word":18446744073709551615)"), UINT64_MAX},
+      {model(wordpiece + R"("continuing_subword_prefix":"##","max_input_chars_per_word":4294967296)"), 4294967296ull},
+      {model(wordpiece + R"("continuing_subword_prefix":"##","max_input_chars_per_word":007)"), 7},
       {model(R"("type":"BPE","continuing_subword_prefix":null,"max_input_chars_per_word":-1,)" +
              bpe.substr(std::string(R"("type":"BPE",)").size())), 100},
       {model(R"("type":"Unigram","unk_id":0,"vocab":[["a",0]],"merges":["a b",["c","d"]])"), 100},
@@ -611,8 +617,8 @@ TEST(ParseTokenizerJson, RefusesMalformedFieldsNamingThem) {
 TEST(ParseTokenizerJson, NotesWhatItDoesNotTakeAsWritten) {
   TokenizerData data;
   ASSERT_TRUE(parse_tokenizer_json_content(
-      R"({"truncation":{"max_length":8},"padding":null,"added_tokens":[{"id":1,"content":"b"},{"id":2,"content":"z"},)"
-      R"({"id":9,"content":"y"},{"id":3,"content":"y"}],"model":{"vocab":{"a":0,"b":1}},"padding":{"length":4}})",
+      R"({"truncation":{"max_length":8},"padding":null,"added_tokens":[{"id":1,"content":"b","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},{"id":2,"content":"z","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},)"
+      R"({"id":9,"content":"y","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},{"id":3,"content":"y","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"model":{"type":"BPE","merges":[],"vocab":{"a":0,"b":1}},"padding":{"length":4}})",
       data))
       << data.error;
   EXPECT_EQ(data.unapplied_sections, (std::vector<std::string>{"truncation", "padding"}));
@@ -624,7 +630,7 @@ TEST(ParseTokenizerJson, NotesWhatItDoesNotTakeAsWritten) {
   EXPECT_EQ(data.vocab.at("z"), 2u);
   TokenizerData plain;
   ASSERT_TRUE(parse_tokenizer_json_content(
-      R"({"truncation":null,"padding":null,"added_tokens":[{"id":2,"content":"z"}],"model":{"vocab":{"a":0,"b":1}}})",
+      R"({"truncation":null,"padding":null,"added_tokens":[{"id":2,"content":"z","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],"model":{"type":"BPE","merges":[],"vocab":{"a":0,"b":1}}})",
       plain));
   EXPECT_TRUE(plain.unapplied_sections.empty());
   EXPECT_TRUE(plain.renumbered_added_tokens.empty());
@@ -633,16 +639,17 @@ TEST(ParseTokenizerJson, NotesWhatItDoesNotTakeAsWritten) {
 TEST(ParseTokenizerJson, ReadsSpecialFlags) {
   TokenizerData data;
   ASSERT_TRUE(parse_tokenizer_json_content(
-      R"({"added_tokens":[{"id":0,"content":"<a>","special":true},{"id":1,"content":"<b>","special":false},)"
-      R"({"id":2,"content":"<c>"},{"special":true,"content":"<d>","id":3},)"
-      R"({"id":4,"content":"<e>","special":true},{"id":4,"content":"<e>","special":false}]})",
+      R"({"added_tokens":[{"id":0,"content":"<a>","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false},{"id":1,"content":"<b>","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},)"
+      R"({"id":2,"content":"<c>","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true},{"special":true,"content":"<d>","id":3,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false},)"
+      R"({"id":4,"content":"<e>","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false},{"id":4,"content":"<e>","special":false,"lstrip":false,"rstrip":false,"single_word":false,"normalized":true}],)"
+      R"("model":{"type":"BPE","merges":[],"vocab":{}}})",
       data));
   EXPECT_EQ(data.special_added_tokens, (std::unordered_set<std::string>{"<a>", "<d>"}));
 }
 
 TEST(ParseTokenizerJson, EveryTruncationFails) {
   const std::string full =
-      R"({"version":"1.0","added_tokens":[{"id":0,"content":"<s>","special":true}],)"
+      R"({"version":"1.0","added_tokens":[{"id":0,"content":"<s>","special":true,"lstrip":false,"rstrip":false,"single_word":false,"normalized":false}],)"
       R"("pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"Unigram","unk_id":0,)"
       R"("vocab":[["<s>",0],["a\u00e9",-1.25e-05],["b",-10]],"merges":["a b",["c","d"]]}})";
   TokenizerData whole;
