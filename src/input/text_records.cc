@@ -181,8 +181,9 @@ void add_skipped_records(SkippedRecords& total, const SkippedRecords& read,
 }
 
 std::string skipped_records_warning(std::string_view text_field, const SkippedRecords& total) {
-  return "skipped " + std::to_string(total.count) +
-         " records that hold no string value of the text field \"" + std::string(text_field) +
+  const char* what = total.count == 1 ? " record that holds" : " records that hold";
+  return "skipped " + std::to_string(total.count) + what +
+         " no string value of the text field \"" + std::string(text_field) +
          "\" (lines that are not a JSON object count too), the first in " + total.first_input +
          " at line " + std::to_string(total.first_line);
 }

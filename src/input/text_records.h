@@ -27,8 +27,8 @@ void add_skipped_records(SkippedRecords& total, const SkippedRecords& read,
 
 // The warning of a job whose inputs held records it passed over, without
 // the "warning: " that the programs put before it: "skipped N records that
-// hold no string value of the text field "text" (lines that are not a JSON
-// object count too), the first in FILE at line L".
+// hold ("1 record that holds") no string value of the text field "text"
+// (lines that are not a JSON object count too), the first in FILE at line L".
 std::string skipped_records_warning(std::string_view text_field, const SkippedRecords& total);
 
 // Receives one record's text. Every record reader of this layer (JSON

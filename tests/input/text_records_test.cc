@@ -306,6 +306,10 @@ TEST(SkippedRecords, SumsFilesAndKeepsTheFirst) {
   EXPECT_EQ(skipped_records_warning("body", total),
             "skipped 5 records that hold no string value of the text field \"body\" (lines "
             "that are not a JSON object count too), the first in b.jsonl at line 7");
+  EXPECT_EQ(skipped_records_warning("text", SkippedRecords{.count = 1, .first_input = "a.jsonl",
+                                                           .first_line = 2}),
+            "skipped 1 record that holds no string value of the text field \"text\" (lines that "
+            "are not a JSON object count too), the first in a.jsonl at line 2");
 }
 
 // A line of a lines file that holds a JSON array gives every object element

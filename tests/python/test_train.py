@@ -82,7 +82,7 @@ def test_inputs_are_read_once_and_skipped_lines_are_warned_of(tmp_path, capfd, m
     assert [line for line in err.splitlines() if line.startswith("warning: ")] == [
         "warning: input ./c/a.jsonl is the file that c/a.jsonl names: read once, as c/a.jsonl",
         "warning: input %s is the file that c/a.jsonl names: read once, as c/a.jsonl" % (tmp_path / "c" / "a.jsonl"),
-        "warning: skipped 1 records that hold no string value of the text field \"text\" (lines that are not a "
+        "warning: skipped 1 record that holds no string value of the text field \"text\" (lines that are not a "
         "JSON object count too), the first in c/a.jsonl at line 2"]
     assert "Docs: 21\n" in err
 
