@@ -67,3 +67,9 @@ bool stat_input_file_at(int dir_fd, const std::string& name, uint64_t& size, int
   mtime = static_cast<int64_t>(time.time_since_epoch().count());
   return true;
 }
+
+std::string unexpanded_home_note(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || path[0] != '~' || std::filesystem::exists(path, ec)) return "";
+  return " (\"~\" is not expanded to the home folder here: write the folder's path out)";
+}

@@ -34,3 +34,8 @@ bool stat_input_file(const std::string& path, uint64_t& size, int64_t& mtime);
 // The same for the entry `name` of the folder open as `dir_fd`, with the
 // same ticks.
 bool stat_input_file_at(int dir_fd, const std::string& name, uint64_t& size, int64_t& mtime);
+
+// " (\"~\" is not expanded to the home folder here: write the folder's path
+// out)" when `path` begins with "~" and names nothing: a quoted "~/..."
+// reaches the job as written, since only the shell expands it. Else "".
+std::string unexpanded_home_note(const std::string& path);

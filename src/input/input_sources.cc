@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <unordered_set>
@@ -90,7 +92,10 @@ bool read_list_inputs(const std::string& data_list, std::vector<std::string>& in
     } else {
       list_path = data_list;
     }
-    if (!read_list_file(list_path, redact_url_userinfo(data_list), content, err)) return false;
+    if (!read_list_file(list_path, redact_url_userinfo(data_list), content, err)) {
+      err += unexpanded_home_note(list_path);
+      return false;
+    }
   }
   const std::vector<std::string> lines = split_list_entries(content);
   const bool ok = remote ? resolve_remote_list(data_list, lines, inputs, err)
@@ -249,7 +254,7 @@ bool make_local_source(const std::string& entry, InputSource& source, std::strin
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (fs::status_known(st) && !fs::exists(st)) {
-    err = "input does not exist: " + redact_url_userinfo(entry);
+    err = "input does not exist: " + redact_url_userinfo(entry) + unexpanded_home_note(path);
     return false;
   }
   // A folder is not read for its files: those are named, or matched by a
@@ -274,6 +279,26 @@ bool make_local_source(const std::string& entry, InputSource& source, std::strin
   }
   return true;
 }
+
+// The local inputs seen so far by the file they name, so that one file
+// named twice (relative and absolute, through "." or "..", a link or a hard
+// link) is read once: the same device and inode is the same bytes.
+struct SameFiles {
+  std::map<std::pair<dev_t, ino_t>, std::string> first_ids;
+
+  // True when `source` names a file no earlier input named; else says on
+  // standard error which spelling is dropped for which.
+  bool first_naming(const InputSource& source) {
+    struct stat st{};
+    if (::stat(source.local_path.c_str(), &st) != 0) return true;
+    const auto [it, added] = first_ids.emplace(std::make_pair(st.st_dev, st.st_ino), source.id);
+    if (added) return true;
+    const std::string kept = redact_url_userinfo(it->second);
+    std::cerr << "warning: input " << redact_url_userinfo(source.id) << " is the file that "
+              << kept << " names: read once, as " << kept << "\n";
+    return false;
+  }
+};
 
 bool resolve(const std::vector<std::string>& entries, const std::string& data_glob,
              const std::string& data_list, RemoteCache& cache,
@@ -306,12 +331,15 @@ bool resolve(const std::vector<std::string>& entries, const std::string& data_gl
     }
   }
   std::unordered_set<std::string> keys;
+  SameFiles files;
   for (size_t i = 0; i < inputs.size(); ++i) {
     InputSource& source = made[i];
     if (is_remote_http_url(inputs[i]) && !make_remote_source(inputs[i], cache, source, err)) {
       return false;
     }
-    if (keys.insert(source.key).second) sources.push_back(std::move(source));
+    if (!keys.insert(source.key).second) continue;
+    if (!source.is_remote && !files.first_naming(source)) continue;
+    sources.push_back(std::move(source));
   }
   return true;
 }
@@ -352,5 +380,5 @@ std::string no_input_files_message(const std::vector<std::string>& entries,
     return head + "no file in the " + std::to_string(entries.size()) + " input entries";
   }
   if (!data_list.empty()) return head + "no file in the list file " + redact_url_userinfo(data_list);
-  return head + "no file matches the glob pattern " + data_glob;
+  return head + "no file matches the glob pattern " + data_glob + unexpanded_home_note(data_glob);
 }

@@ -37,13 +37,14 @@ struct Sink {
 class DocumentScanner {
  public:
   DocumentScanner(const ByteSource& source, std::string_view key, const TextCallback& on_text,
-                  uint64_t* without_field)
+                  SkippedRecords* skipped)
       : source_(source),
         key_(key),
         on_text_(on_text),
-        without_field_(without_field),
+        skipped_(skipped),
         buf_(new char[kBufferSize]) {
     p_ = end_ = buf_.get();
+    counted_ = p_;
   }
 
   JsonDocumentResult run() {
@@ -67,6 +68,7 @@ class DocumentScanner {
       if (shape_ == Shape::document) return JsonDocumentResult::malformed;
       shape_ = Shape::lines;
       skipped_line = true;
+      add_skip(line_at_p());
       skip_rest_of_line();
     }
     if (failed_) return JsonDocumentResult::read_failed;
@@ -81,9 +83,11 @@ class DocumentScanner {
   // end of the content or when the source fails.
   bool refill() {
     if (eof_) return false;
+    line_at_p();  // the line feeds of the bytes let go are counted first
     const size_t kept = static_cast<size_t>(end_ - p_);
     std::memmove(buf_.get(), p_, kept);
     p_ = buf_.get();
+    counted_ = p_;
     end_ = p_ + kept;
     const ptrdiff_t n = source_(end_, kBufferSize - kept);
     if (n <= 0) {
@@ -106,6 +110,21 @@ class DocumentScanner {
     while (static_cast<size_t>(end_ - p_) < n && refill()) {
     }
     return static_cast<size_t>(end_ - p_);
+  }
+
+  // The line (from 1) that p_ stands on. Line feeds are counted only until
+  // the first skip is known, so a read that skips nothing counts each byte
+  // once and one that does stops counting there.
+  uint64_t line_at_p() {
+    if (skipped_ == nullptr || skipped_->count != 0) return 0;
+    lines_before_ += static_cast<uint64_t>(std::count(counted_, static_cast<const char*>(p_), '\n'));
+    counted_ = p_;
+    return lines_before_ + 1;
+  }
+
+  void add_skip(uint64_t line) {
+    if (skipped_ == nullptr) return;
+    if (skipped_->count++ == 0) skipped_->first_line = line;
   }
 
   // A line feed outside strings inside a top-level value: the content is a
@@ -232,6 +251,7 @@ class DocumentScanner {
   // An object whose members named key_ are records. A trailing comma is
   // accepted.
   bool parse_object() {
+    const uint64_t line = line_at_p();
     ++p_;
     Sink name_sink{&name_, key_.size() + 1};
     Sink value_sink{&value_, std::numeric_limits<size_t>::max()};
@@ -239,7 +259,7 @@ class DocumentScanner {
     // The object is whole: one without the field is counted.
     const auto close = [&] {
       ++p_;
-      if (!has_field && without_field_ != nullptr) ++*without_field_;
+      if (!has_field) add_skip(line);
       return true;
     };
     while (true) {
@@ -354,10 +374,12 @@ class DocumentScanner {
   const ByteSource& source_;
   const std::string_view key_;
   const TextCallback& on_text_;
-  uint64_t* const without_field_;
+  SkippedRecords* const skipped_;
   std::unique_ptr<char[]> buf_;
   char* p_;
   char* end_;
+  const char* counted_;        // line feeds before it are in lines_before_
+  uint64_t lines_before_ = 0;
   bool eof_ = false;
   bool failed_ = false;
   Shape shape_ = Shape::unsure;
@@ -370,7 +392,7 @@ class DocumentScanner {
 JsonDocumentResult read_json_document_records(const ByteSource& source,
                                               std::string_view text_field,
                                               const TextCallback& on_text,
-                                              uint64_t* without_field) {
-  DocumentScanner scanner(source, text_field, on_text, without_field);
+                                              SkippedRecords* skipped) {
+  DocumentScanner scanner(source, text_field, on_text, skipped);
   return scanner.run();
 }

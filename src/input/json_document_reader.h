@@ -36,10 +36,11 @@ enum class JsonDocumentResult { ok, read_failed, malformed };
 // from the malformation to its end, as JSON-lines files skip lines that hold
 // no record. Content that is one bare scalar (string, number or literal) and
 // nothing else is `malformed`. Records found before a malformation stay
-// delivered. `read_failed` when the source fails. With `without_field`, it
-// is increased by the objects read whole that gave no string value of
-// `text_field` (no such member, or one of another kind).
+// delivered. `read_failed` when the source fails. With `skipped`, the
+// objects read whole that gave no string value of `text_field` (no such
+// member, or one of another kind) and the malformed lines of JSON lines are
+// added to it, with the line of the first (where its object starts).
 JsonDocumentResult read_json_document_records(const ByteSource& source,
                                               std::string_view text_field,
                                               const TextCallback& on_text,
-                                              uint64_t* without_field = nullptr);
+                                              SkippedRecords* skipped = nullptr);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +96,14 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
+// A line whose first byte after white space opens a JSON array.
+bool starts_array(std::string_view line) {
+  for (const char c : line) {
+    if (!is_json_whitespace(static_cast<unsigned char>(c))) return c == '[';
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -111,29 +120,76 @@ InputFormat detect_input_format(std::string_view path) {
 
 bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_view text_field,
                                    const TextCallback& on_text, uint64_t& count,
-                                   uint64_t& without_field) {
+                                   SkippedRecords& skipped) {
   count = 0;
-  without_field = 0;
+  uint64_t line_number = 0;
+  const auto skip = [&] {
+    if (skipped.count++ == 0) skipped.first_line = line_number;
+  };
+  // An array on one line: every object element is a record, as in a JSON
+  // document; the line counts as skipped when it gave nothing else to count.
+  const auto read_array_line = [&](std::string_view line) {
+    SkippedRecords in_line;
+    const uint64_t before = count;
+    const TextCallback count_text = [&](const std::string& text) {
+      on_text(text);
+      ++count;
+    };
+    read_json_document_records(
+        [&](char* dst, size_t capacity) {
+          const size_t n = std::min(capacity, line.size());
+          std::memcpy(dst, line.data(), n);
+          line.remove_prefix(n);
+          return static_cast<ptrdiff_t>(n);
+        },
+        text_field, count_text, &in_line);
+    const uint64_t lost = in_line.count != 0 ? in_line.count : (count == before ? 1 : 0);
+    for (uint64_t i = 0; i < lost; ++i) skip();
+  };
   std::string value;
   const LineCallback on_line = [&](std::string_view line) {
+    ++line_number;
     if (is_blank(line)) return;
-    if (!extract_json_field(line, text_field, value)) {
-      ++without_field;
+    if (starts_array(line)) {
+      read_array_line(line);
+    } else if (!extract_json_field(line, text_field, value)) {
+      skip();
     } else if (!value.empty()) {
       on_text(value);
       ++count;
     }
   };
   const OwnedLineCallback on_long_line = [&](std::string& line) {
+    ++line_number;
     if (is_blank(line)) return;
-    if (!take_json_field(line, text_field)) {
-      ++without_field;
+    if (starts_array(line)) {
+      read_array_line(line);
+    } else if (!take_json_field(line, text_field)) {
+      skip();
     } else if (!line.empty()) {
       on_text(line);
       ++count;
     }
   };
   return line_reader(on_line, on_long_line);
+}
+
+void add_skipped_records(SkippedRecords& total, const SkippedRecords& read,
+                         std::string_view input) {
+  if (read.count == 0) return;
+  if (total.count == 0) {
+    total.first_input = std::string(input);
+    total.first_line = read.first_line;
+  }
+  total.count = read.count > UINT64_MAX - total.count ? UINT64_MAX : total.count + read.count;
+}
+
+std::string skipped_records_warning(std::string_view text_field, const SkippedRecords& total) {
+  const char* what = total.count == 1 ? " record that holds" : " records that hold";
+  return "skipped " + std::to_string(total.count) + what +
+         " no string value of the text field \"" + std::string(text_field) +
+         "\" (lines that are not a JSON object count too), the first in " + total.first_input +
+         " at line " + std::to_string(total.first_line);
 }
 
 std::string no_text_records_message(std::string_view text_field, uint64_t records_without_field,
@@ -147,24 +203,24 @@ std::string no_text_records_message(std::string_view text_field, uint64_t record
 
 bool for_each_text_record(const std::string& path, const std::string& text_field,
                           const TextCallback& on_text, std::string& err,
-                          uint64_t* records_without_field) {
-  return for_each_text_record_at(AT_FDCWD, path, path, text_field, on_text, err, records_without_field);
+                          SkippedRecords* skipped) {
+  return for_each_text_record_at(AT_FDCWD, path, path, text_field, on_text, err, skipped);
 }
 
 bool for_each_input_record(const std::string& path, const DownloadFolder* download_folder,
                            const std::string& text_field, const TextCallback& on_text,
-                           std::string& err, uint64_t* records_without_field) {
+                           std::string& err, SkippedRecords* skipped) {
   if (download_folder == nullptr) {
-    return for_each_text_record(path, text_field, on_text, err, records_without_field);
+    return for_each_text_record(path, text_field, on_text, err, skipped);
   }
   const std::string name = std::filesystem::path(path).filename().string();
   return for_each_text_record_at(download_folder->fd, name, path, text_field, on_text, err,
-                                 records_without_field);
+                                 skipped);
 }
 
 bool for_each_text_record_at(int dir_fd, const std::string& name, const std::string& path,
                              const std::string& text_field, const TextCallback& on_text,
-                             std::string& err, uint64_t* records_without_field) {
+                             std::string& err, SkippedRecords* skipped) {
   const InputFormat format = detect_input_format(path);
   if (format == InputFormat::parquet) {
     return read_parquet_text_column_at(dir_fd, name, path, text_field, on_text, err);
@@ -180,7 +236,7 @@ bool for_each_text_record_at(int dir_fd, const std::string& name, const std::str
   if (read_ok && is_document_format(format)) {
     const JsonDocumentResult result = read_json_document_records(
         [&](char* dst, size_t capacity) { return reader.read(dst, capacity); }, text_field,
-        on_text, records_without_field);
+        on_text, skipped);
     if (result == JsonDocumentResult::malformed) {
       err = "failed to parse json document: " + path;
       return false;
@@ -188,13 +244,13 @@ bool for_each_text_record_at(int dir_fd, const std::string& name, const std::str
     read_ok = result == JsonDocumentResult::ok;
   } else if (read_ok) {
     uint64_t count = 0;
-    uint64_t without_field = 0;
+    SkippedRecords in_file;
     const LineReader lines = [&](const LineCallback& on_line,
                                  const OwnedLineCallback& on_long_line) {
       return read_content_lines(reader, on_line, on_long_line);
     };
-    read_ok = for_each_text_record_in_lines(lines, text_field, on_text, count, without_field);
-    if (records_without_field != nullptr) *records_without_field += without_field;
+    read_ok = for_each_text_record_in_lines(lines, text_field, on_text, count,
+                                            skipped != nullptr ? *skipped : in_file);
   }
   if (!read_ok) {
     err = read_failure_message(format, compression, reader, path);

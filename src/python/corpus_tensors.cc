@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "input/http_url.h"
 #include "input/input_sources.h"
 #include "input/remote_cache.h"
 #include "input/text_records.h"
@@ -60,16 +61,24 @@ bool read_corpus_tokens(const std::vector<std::string>& inputs, const std::strin
     const auto source = static_cast<uint32_t>(tokens.source_ids.size());
     tokens.source_ids.push_back(input.id);
     err.clear();
+    SkippedRecords skipped;
     const bool ok = for_each_input_record(
         input.local_path, input.download_folder.get(), text_field,
         [&](const std::string& text) {
           collect_record_tokens(text, source, filter, encode, tokens);
         },
-        err);
+        err, &skipped);
     if (!ok) {
       if (err.empty()) err = "failed to read input file: " + input.id;
       return false;
     }
+    add_skipped_records(tokens.passed_over, skipped, redact_url_userinfo(input.id));
+  }
+  // A field that no record holds is a wrong name, as the jobs say.
+  if (tokens.doc_lengths.empty() && tokens.num_skipped == 0 && tokens.passed_over.count != 0) {
+    err = no_text_records_message(text_field, tokens.passed_over.count,
+                                  tokens.passed_over.first_input);
+    return false;
   }
   // What was read is what a later call finds in the cache.
   return downloads_in_place(sources, err);

@@ -4,6 +4,8 @@
 
 #include "python/text_caster.h"
 
+#include "input/text_records.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +21,7 @@ struct CorpusTokens {
   uint64_t num_skipped = 0;              // documents under min_chars code points
   std::vector<std::string> source_ids;   // the id of every resolved input, in order
   std::vector<uint32_t> doc_sources;     // per document, its index in source_ids
+  SkippedRecords passed_over;            // records read that gave no text
 };
 
 // Which documents are kept and how far they are read, in code points as
@@ -40,10 +43,12 @@ void collect_record_tokens(const std::string& text, uint32_t source, const Docum
 
 // Resolves `inputs` (web inputs downloaded once into this user's cache under
 // the temporary folder, and reused from there) and collects the records of
-// `text_field` of each input, in order. Fails with the first message: no
-// temporary folder, the resolver's, the reader's, or "failed to read input
-// file: " + the input's id when the reader gave none; `tokens` is then to be
-// dropped.
+// `text_field` of each input, in order; the records that gave no text are
+// summed in passed_over. Fails with the first message: no temporary folder,
+// the resolver's, the reader's, "failed to read input file: " + the input's
+// id when the reader gave none, or, when no input gave a record while some
+// lacked the field, no_text_records_message's as the jobs fail; `tokens` is
+// then to be dropped.
 bool read_corpus_tokens(const std::vector<std::string>& inputs, const std::string& text_field,
                         const DocumentFilter& filter, const FramedEncode& encode,
                         CorpusTokens& tokens, std::string& err);

@@ -262,8 +262,9 @@ class Tokenizer:
     ) -> _CorpusTensors:
         """Reads every record of text_field of the inputs (paths, file:// or
         http(s) URLs of JSON lines, JSON or Parquet files, plain, gzip or xz;
-        duplicates dropped) and encodes each document in memory, in input
-        and file order. Documents of fewer than min_chars code points are
+        duplicates dropped, a file named twice read under its first name)
+        and encodes each document in memory, in input and file order.
+        Documents of fewer than min_chars code points are
         skipped and counted; longer ones are cut to max_chars code points
         (0 = no limit) before encoding; bos/eos ids frame each. A min_chars
         above a max_chars that is not 0 gives a UserWarning.
@@ -277,13 +278,18 @@ class Tokenizer:
         Web inputs are downloaded once into vornix_cpp-<uid>/remote_inputs
         under the temporary folder, private to the user, and reused.
 
+        Records passed over (lines that are not JSON objects or lack a
+        string value of text_field) give one UserWarning with their count
+        and the first file and line.
+
         Raises RuntimeError for an unknown bos/eos token, a missing,
-        unreadable or malformed input, or a cache folder that another user
-        owns or may write or that is a symbolic link; no result is returned
-        then. dtype and torch errors (as encode_to_torch) come after the
-        reading. Running out of memory while reading (an xz window the
-        decoder cannot get included) raises MemoryError with the job's
-        message. Holds the interpreter lock throughout."""
+        unreadable or malformed input, inputs whose records all lack
+        text_field, or a cache folder that another user owns or may write
+        or that is a symbolic link; no result is returned then. dtype and
+        torch errors (as encode_to_torch) come after the reading. Running
+        out of memory while reading (an xz window the decoder cannot get
+        included) raises MemoryError with the job's message. Holds the
+        interpreter lock throughout."""
     def decode(
         self, token_ids: Sequence[int], skip_special_tokens: bool = False, clean_up_tokenization_spaces: bool = True
     ) -> str:

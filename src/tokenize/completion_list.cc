@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "input/http_url.h"
+#include "input/input_entry.h"
 #include "tokenize/fd_io.h"
 #include "tokenize/run_signature.h"
 #include "tokenizer/file_write.h"
@@ -346,6 +347,25 @@ bool check_recorded_inputs(const std::vector<FileTask>& tasks, const CompletionM
   return true;
 }
 
+namespace {
+
+// The local input that names the same file (device and inode) as the
+// recorded path `recorded`, or nullptr.
+const FileTask* task_naming_file(const std::vector<FileTask>& tasks, const std::string& recorded) {
+  struct stat want {};
+  if (has_url_scheme(recorded) || ::stat(recorded.c_str(), &want) != 0) return nullptr;
+  for (const FileTask& task : tasks) {
+    struct stat st {};
+    if (task.download_folder == nullptr && ::stat(task.local_path.c_str(), &st) == 0 &&
+        st.st_dev == want.st_dev && st.st_ino == want.st_ino) {
+      return &task;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool check_records_have_inputs(const std::vector<FileTask>& tasks,
                                const CompletionMap& completions, std::string& err) {
   if (completions.empty()) return true;
@@ -357,6 +377,19 @@ bool check_records_have_inputs(const std::vector<FileTask>& tasks,
   }
   if (missing.empty()) return true;
   std::sort(missing.begin(), missing.end());  // the same message on every run
+  // A recorded file that an input names under another spelling (a list's
+  // absolute paths, then a glob's relative ones): records match inputs by
+  // spelling, since that is what the shards' order and "meta.json" follow,
+  // so the resume still stops, but the message says what to change.
+  for (const std::string& recorded : missing) {
+    const FileTask* same = task_naming_file(tasks, recorded);
+    if (same == nullptr) continue;
+    err = "input recorded in the completion list as " + recorded +
+          " is among the inputs as " + redact_url_userinfo(same->id) +
+          ": records match inputs by their spelling, so name the inputs as the earlier run did "
+          "(its list file or glob pattern), or a run without resume starts afresh";
+    return false;
+  }
   err = "input recorded in the completion list is no longer among the inputs (its ids are in "
         "the shards); a run without resume starts afresh: " + missing.front();
   if (missing.size() > 1) err += " (and " + std::to_string(missing.size() - 1) + " more)";

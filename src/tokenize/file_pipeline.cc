@@ -56,7 +56,7 @@ bool encode_file_inline(const FileTask& task, const Args& settings,
   std::string read_err;
   const bool read_ok =
       for_each_input_record(task.local_path, task.download_folder.get(), settings.text_field,
-                            encode_record_inline, read_err);
+                            encode_record_inline, read_err, &result.passed_over);
   if (sink_refused) {
     err = sink_err;
     return false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "input/download_folder.h"
+#include "input/text_records.h"
 
 namespace vornix::tokenize {
 
@@ -29,6 +30,7 @@ struct PartResult {
   uint64_t skipped = 0;  // documents shorter than min_chars
   uint64_t tokens = 0;   // ids written, BOS and EOS included
   bool reused = false;   // counts taken from the completion list
+  SkippedRecords passed_over;  // records read that gave no text (none when reused)
 };
 
 }  // namespace vornix::tokenize

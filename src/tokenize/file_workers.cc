@@ -133,7 +133,7 @@ void run_file_phase(FilePhase& phase, uint64_t file_threads) {
 namespace detail {
 
 bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings,
-                        uint64_t& total_docs, std::string& err, RecordsWithoutField* without) {
+                        uint64_t& total_docs, std::string& err, SkippedRecords* without) {
   total_docs = 0;
   ProgressTracker tracker(tasks.size(), "scanning", 1000, "files");
   for (const FileTask& task : tasks) {
@@ -147,7 +147,7 @@ bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings
       }
     };
     std::string read_err;
-    uint64_t file_without = 0;
+    SkippedRecords file_without;
     bool ok = false;
     try {
       ok = for_each_input_record(task.local_path, task.download_folder.get(), settings.text_field,
@@ -164,10 +164,7 @@ bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings
     }
     if (count > reported) tracker.add(0, count - reported);
     total_docs += count;
-    if (without != nullptr && file_without != 0) {
-      if (without->count == 0) without->first_input = redact_url_userinfo(task.id);
-      without->count += file_without;
-    }
+    if (without != nullptr) add_skipped_records(*without, file_without, redact_url_userinfo(task.id));
     tracker.add(1, 0);
   }
   tracker.finish();

@@ -69,21 +69,15 @@ void tokenize_files_worker(FilePhase& phase);
 
 namespace detail {
 
-// The records of the inputs that lacked the text field, and the first
-// input (its id without URL credentials) that held one.
-struct RecordsWithoutField {
-  uint64_t count = 0;
-  std::string first_input{};
-};
-
 // Reads every input once and counts the documents the pipeline will keep
 // (non-empty, at least `min_chars` code points), with a "scanning" progress
-// line; with `without`, also the records that lacked the text field. Stops
+// line; with `without`, also the records that lacked the text field (the
+// first input that held one named by its id without URL credentials). Stops
 // at the first file that cannot be read: the reader's message, or "failed
 // to scan input file: " + its id without URL credentials.
 bool prescan_total_docs(const std::vector<FileTask>& tasks, const Args& settings,
                         uint64_t& total_docs, std::string& err,
-                        RecordsWithoutField* without = nullptr);
+                        SkippedRecords* without = nullptr);
 
 }  // namespace detail
 }  // namespace vornix::tokenize

@@ -54,6 +54,7 @@ struct Pipeline {
 
   std::mutex skipped_mutex{};
   uint64_t skipped_total = 0;
+  SkippedRecords passed_over{};  // guarded by skipped_mutex
 
   std::mutex error_mutex{};
   std::string first_error{};
@@ -84,6 +85,7 @@ struct Reader {
   EncodeBatch batch;
   uint64_t bytes = 0;
   uint64_t skipped = 0;
+  SkippedRecords passed_over;
   bool go_on = true;
 };
 
@@ -142,7 +144,8 @@ void read_encode_batches(Pipeline& p) {
     std::string read_err;
     const bool ok = for_each_input_record(
         p.task.local_path, p.task.download_folder.get(), p.settings.text_field,
-        [&](const std::string& text) { collect_record_into_batch(p, r, text); }, read_err);
+        [&](const std::string& text) { collect_record_into_batch(p, r, text); }, read_err,
+        &r.passed_over);
     if (ok && r.go_on && !p.stop.load() && !push_encode_batch(p, r)) r.go_on = false;
     if (!ok) {
       record_failure(p, read_err.empty()
@@ -155,6 +158,7 @@ void read_encode_batches(Pipeline& p) {
   {
     std::lock_guard<std::mutex> lock(p.skipped_mutex);
     p.skipped_total = r.skipped;
+    p.passed_over = r.passed_over;
   }
   std::lock_guard<std::mutex> lock(p.queue_mutex);
   p.reader_done = true;
@@ -310,6 +314,7 @@ bool encode_file_parallel(const FileTask& task, const Args& settings,
   {
     std::lock_guard<std::mutex> lock(p.skipped_mutex);
     result.skipped = p.skipped_total;
+    result.passed_over = p.passed_over;
   }
   if (peaks != nullptr) *peaks = p.peaks;
   if (p.stop.load()) {

@@ -13,6 +13,7 @@
 #include "base/held_folder.h"
 #include "base/job_threads.h"
 #include "input/env_file.h"
+#include "input/http_url.h"
 #include "input/input_paths.h"
 #include "input/input_sources.h"
 #include "input/progress_tracker.h"
@@ -320,7 +321,7 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
   const Totals totals = add_up(phase.results);
   if (totals.docs == 0 && totals.skipped == 0) {
     doing = "scanning the inputs";
-    detail::RecordsWithoutField without;
+    SkippedRecords without;
     uint64_t ignored = 0;
     err.clear();
     if (!detail::prescan_total_docs(tasks, settings, ignored, err, &without)) return fail(err);
@@ -328,6 +329,16 @@ int tokenize_steps(const Args& settings, const char*& doing, std::string& failur
       return fail(no_text_records_message(settings.text_field, without.count, without.first_input));
     }
     doing = "finishing the shards";
+  }
+  // Records of the files read this run that gave no text, said once, in
+  // input order.
+  SkippedRecords passed_over;
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    add_skipped_records(passed_over, phase.results[i].passed_over,
+                        redact_url_userinfo(tasks[i].id));
+  }
+  if (passed_over.count != 0) {
+    std::cerr << "warning: " << skipped_records_warning(settings.text_field, passed_over) << "\n";
   }
   std::vector<ShardInfo> shards;
   uint64_t shard_total = 0;

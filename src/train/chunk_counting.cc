@@ -29,13 +29,12 @@ constexpr uint64_t kMostReservedTexts = 65536;
 bool count_total_records(const Config& config, const std::vector<InputSource>& inputs,
                          uint64_t& total, std::string& err) {
   total = 0;
-  uint64_t without_field = 0;
-  std::string first_without;
+  SkippedRecords skipped;
   ProgressTracker scanning(inputs.size(), "scanning", config.progress_interval_ms, "files");
   for (const InputSource& input : inputs) {
     uint64_t records = 0;
     uint64_t reported = 0;
-    uint64_t file_without = 0;
+    SkippedRecords file_skipped;
     std::string file_err;
     bool ok = false;
     try {
@@ -49,7 +48,7 @@ bool count_total_records(const Config& config, const std::vector<InputSource>& i
               reported = records;
             }
           },
-          file_err, &file_without);
+          file_err, &file_skipped);
     } catch (...) {
       err = caught_failure_message(
           [&] { return "scanning input file: " + redact_url_userinfo(input.id); });
@@ -63,12 +62,11 @@ bool count_total_records(const Config& config, const std::vector<InputSource>& i
     if (records > reported) scanning.add(0, records - reported);
     scanning.add(1, 0);
     total = saturating_add(total, records);
-    if (file_without != 0 && without_field == 0) first_without = redact_url_userinfo(input.id);
-    without_field = saturating_add(without_field, file_without);
+    add_skipped_records(skipped, file_skipped, redact_url_userinfo(input.id));
   }
   scanning.finish();
   if (total == 0) {
-    err = no_text_records_message(config.text_field, without_field, first_without);
+    err = no_text_records_message(config.text_field, skipped.count, skipped.first_input);
     return false;
   }
   return true;
@@ -130,13 +128,13 @@ void produce(CountingState& state) {
     batch.budget = input_byte_budget(input.size);
     batch.file_index = i;
     std::string file_err;
-    uint64_t without_field = 0;
+    SkippedRecords file_skipped;
     bool ok = false;
     try {
       ok = for_each_input_record(
           input.local_path, input.download_folder.get(), config.text_field,
           [&](const std::string& text) { enqueue_record(state, batch, text); }, file_err,
-          &without_field);
+          &file_skipped);
     } catch (...) {
       state.fail_reading(caught_failure_message(
           [&] { return "reading input file: " + redact_url_userinfo(input.id); }));
@@ -148,10 +146,7 @@ void produce(CountingState& state) {
                              : file_err);
       return;
     }
-    if (without_field != 0 && state.records_without_field == 0) {
-      state.first_without_field = redact_url_userinfo(input.id);
-    }
-    state.records_without_field = saturating_add(state.records_without_field, without_field);
+    add_skipped_records(state.skipped, file_skipped, redact_url_userinfo(input.id));
     if (!state.stop.load() && !batch.docs.empty()) flush(state, batch);
     state.per_input[i].enqueued.store(true);
     state.complete_if_done(i);
@@ -285,9 +280,10 @@ bool build_count_chunks(const Config& config, const std::vector<InputSource>& in
   stats.docs = state.docs.load();
   stats.reused = state.reused.load();
   stats.recounted = state.recounted.load();
+  stats.skipped = state.skipped;
   if (stats.chunk_count == 0) {
-    err = no_text_records_message(config.text_field, state.records_without_field,
-                                  state.first_without_field);
+    err = no_text_records_message(config.text_field, state.skipped.count,
+                                  state.skipped.first_input);
     return false;
   }
   return true;

@@ -13,6 +13,7 @@
 
 #include "base/held_folder.h"
 #include "input/input_sources.h"
+#include "input/text_records.h"
 #include "train/word_counting.h"
 
 struct Config;
@@ -30,6 +31,7 @@ struct ChunkBuildStats {
   uint64_t docs = 0;         // documents counted, those of reused chunks included
   uint64_t reused = 0;       // chunks taken over from disk (resume)
   uint64_t recounted = 0;    // damaged or foreign chunks counted again (resume)
+  SkippedRecords skipped;    // records of the inputs that gave no text
 };
 
 // Bytes after which an input's batch is closed: the input's size split into

@@ -56,9 +56,9 @@ struct CountingState {
   std::unique_ptr<InputProgress[]> per_input;
 
   // The reader's alone: records read without the text field, and the first
-  // input that held one, for the message of a corpus that gave no text.
-  uint64_t records_without_field = 0;
-  std::string first_without_field;
+  // input that held one, for the warning of the run and the message of a
+  // corpus that gave no text.
+  SkippedRecords skipped;
 
   // A worker's failure: kept unless one was recorded before; then stops
   // everyone. Never holds both mutexes at once. Taken by value and moved in,

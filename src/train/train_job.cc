@@ -9,6 +9,7 @@
 #include "base/held_folder.h"
 #include "base/job_threads.h"
 #include "input/input_sources.h"
+#include "input/text_records.h"
 #include "tokenizer/train_artifacts.h"
 #include "tokenizer/trained_tokenizer_writer.h"
 #include "train/chunk_counting.h"
@@ -77,6 +78,9 @@ int train_steps(Config config, std::string& failure, const char*& doing) {
   if (!build_count_chunks(config, sources, caps.local_cap, build_process_text_callback(config),
                           stats, err, &chunk_folder)) {
     return fail(err);
+  }
+  if (stats.skipped.count != 0) {
+    print_line("warning: " + skipped_records_warning(config.text_field, stats.skipped));
   }
   if (stats.reused != 0) print_line("Resumed chunks: " + std::to_string(stats.reused));
   if (stats.recounted != 0) {

@@ -115,11 +115,17 @@ TEST_F(InputSources, ResolvesAsATable) {
       {"entries in order", {"b.jsonl", "a.jsonl"}, "", "", {"b.jsonl", "a.jsonl"}, ""},
       {"entries win", {"a.jsonl"}, "shards/*.jsonl", "lists/missing.txt", {"a.jsonl"}, ""},
       {"duplicates by key",
-       {"a.jsonl", d("a.jsonl"), "file://" + d("a.jsonl"), "a.jsonl"},
-       "", "", {"a.jsonl", d("a.jsonl")}, ""},
+       {"b.jsonl", "file://" + d("b.jsonl"), d("b.jsonl")},
+       "", "", {"b.jsonl"}, ""},
       {"file URLs", {"file://" + d("my%20file+1.jsonl"), "file://localhost" + d("100%.jsonl")},
        "", "", {"file://" + d("my%20file+1.jsonl"), "file://localhost" + d("100%.jsonl")}, ""},
       {"entries are not globbed", {"*.jsonl"}, "", "", {}, "input does not exist: *.jsonl"},
+      {"a home folder not expanded", {"~/a.jsonl"}, "", "", {},
+       "input does not exist: ~/a.jsonl (\"~\" is not expanded to the home folder here: "
+       "write the folder's path out)"},
+      {"a list in a home folder", {}, "", "~/l.txt", {},
+       "failed to open list file: ~/l.txt (No such file or directory) (\"~\" is not expanded to "
+       "the home folder here: write the folder's path out)"},
       {"a folder", {"folder"}, "", "", {},
        "input is a folder, not a file (name its files or a glob pattern): folder"},
       {"a named pipe", {"pipe.jsonl"}, "", "", {}, "input is not a regular file: pipe.jsonl"},
@@ -194,6 +200,67 @@ TEST_F(InputSources, RecordsSizeAndTimeOfTheFileRead) {
   int64_t mtime = 0;
   EXPECT_FALSE(stat_input_file(d("folder"), size, mtime));
   EXPECT_FALSE(stat_input_file(d("missing"), size, mtime));
+}
+
+// One file named under several spellings (relative, with "./" or "..",
+// absolute, as a file URL, through a link or a hard link) is read once, by
+// its first spelling; standard error names each spelling dropped and the
+// one kept.
+TEST_F(InputSources, OneFileUnderSeveralSpellingsIsReadOnce) {
+  CwdGuard cwd(dir.path());
+  fs::create_symlink(d("a.jsonl"), d("link.jsonl"));
+  fs::create_hard_link(d("a.jsonl"), d("hard.jsonl"));
+  write_file(d("list.txt"), "a.jsonl\n./b.jsonl\n" + d("b.jsonl") + "\n");
+  struct Case {
+    std::string what;
+    Strings entries;
+    std::string glob;
+    std::string list;
+    Strings ids;
+    Strings dropped;  // each as "<dropped> for <kept>"
+  } cases[] = {
+      {"entries",
+       {"a.jsonl", "./a.jsonl", "b.jsonl", d("a.jsonl"), "lists/../a.jsonl",
+        "file://" + d("b.jsonl"), "link.jsonl", "hard.jsonl"},
+       "", "", {"a.jsonl", "b.jsonl"},
+       {"./a.jsonl for a.jsonl", d("a.jsonl") + " for a.jsonl", "lists/../a.jsonl for a.jsonl",
+        "file://" + d("b.jsonl") + " for b.jsonl", "link.jsonl for a.jsonl",
+        "hard.jsonl for a.jsonl"}},
+      {"list lines", {}, "", "list.txt", {d("a.jsonl"), d("./b.jsonl")},
+       {d("b.jsonl") + " for " + d("./b.jsonl")}},
+      {"a glob over links", {}, "*.jsonl", "", {"./100%.jsonl", "./a.jsonl", "./b.jsonl",
+        "./lists/b.jsonl", "./lists/shards/t1.jsonl", "./lists/x.jsonl", "./my file 1.jsonl",
+        "./shards/deep/s3.jsonl", "./shards/s1.jsonl", "./shards/s2.jsonl"},
+       {"./hard.jsonl for ./a.jsonl", "./link.jsonl for ./a.jsonl"}},
+      {"no twins", {"b.jsonl", "a.jsonl"}, "", "", {"b.jsonl", "a.jsonl"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<InputSource> sources;
+    std::string err;
+    testing::internal::CaptureStderr();
+    const bool ok = resolve_input_sources(c.entries, c.glob, c.list, cache(), sources, err);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << c.what << ": " << err;
+    Strings ids;
+    for (const InputSource& s : sources) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << c.what;
+    std::string want;
+    for (const std::string& pair : c.dropped) {
+      const size_t at = pair.find(" for ");
+      const std::string kept = pair.substr(at + 5);
+      want += "warning: input " + pair.substr(0, at) + " is the file that " + kept +
+              " names: read once, as " + kept + "\n";
+    }
+    EXPECT_EQ(said, want) << c.what;
+  }
+}
+
+TEST(NoInputFilesMessage, SaysWhatWasSearched) {
+  EXPECT_EQ(no_input_files_message({}, "data/*.jsonl", ""),
+            "No files matched input settings: no file matches the glob pattern data/*.jsonl");
+  EXPECT_EQ(no_input_files_message({}, "~/data/*.jsonl", ""),
+            "No files matched input settings: no file matches the glob pattern ~/data/*.jsonl "
+            "(\"~\" is not expanded to the home folder here: write the folder's path out)");
 }
 
 }  // namespace

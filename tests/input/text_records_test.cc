@@ -247,38 +247,45 @@ TEST(ForEachTextRecord, UnreadableFilesFailWithTheirFormatsMessage) {
   EXPECT_EQ(read_records(path).err, "failed to read xz lines: " + path);
 }
 
-// The records that give no text for want of a string value of the field are
-// counted, in every reader of lines and documents; blank lines, records
-// whose value is "" and members of nested objects are not.
+// Records that give no text are counted, with the line of the first, in
+// every reader of lines and documents: lines that are not JSON, not an
+// object, or lack a string value of the field, and objects of a document
+// without one; blank lines, records whose value is "" and members of
+// nested objects are not.
 TEST(ForEachTextRecord, CountsTheRecordsWithoutTheField) {
   TempDir dir;
   const std::string lines =
-      "{\"text\": \"a\"}\n{\"id\": 1}\n\r\n  \n{\"text\": \"\"}\n{\"text\": null}\nnot json\n"
+      "{\"text\": \"a\"}\n\r\n{\"id\": 1}\n  \n{\"text\": \"\"}\n{\"text\": null}\nnot json\n"
       "{\"meta\": {\"text\": \"x\"}}\n";
   const std::string document =
-      "[{\"text\": \"a\"}, {\"id\": 1}, {\"text\": \"\"}, {\"text\": 7},\n"
+      "[{\"text\": \"a\"},\n {\"id\": 1}, {\"text\": \"\"}, {\"text\": 7},\n"
       " {\"meta\": {\"text\": \"x\"}}, \"a string\", 3]";
   struct Case {
     std::string name;
     std::string bytes;
     uint64_t without;
+    uint64_t first_line;
   } cases[] = {
-      {"a.jsonl", lines, 4},
-      {"a.jsonl.gz", compressed_bytes("gzip", dir, lines), 4},
-      {"a.json", document, 3},
-      {"b.json", "{\"id\": 1}\n{\"text\": \"a\"}\n{\"id\": 2}\n", 2},
-      {"c.json", "{\"text\": \"a\",\n \"id\": 1}", 0},
+      {"a.jsonl", lines, 4, 3},
+      {"a.jsonl.gz", compressed_bytes("gzip", dir, lines), 4, 3},
+      {"a.json", document, 3, 2},
+      {"b.json", "{\"text\": \"a\"}\n{\"id\": 1}\n{\"id\": 2}\n", 2, 2},
+      {"c.json", "{\"text\": \"a\",\n \"id\": 1}", 0, 0},
+      // Read as JSON lines, a broken line of a ".json" file is one more.
+      {"d.json", "{\"text\": \"a\"}\n\n{\"text\": \"b\n{\"id\": 1}\n", 2, 3},
+      {"e.jsonl", "[{\"text\": \"a\"}, {\"id\": 1}]\n[1, 2]\n[]\n", 3, 1},
   };
   for (const Case& c : cases) {
     const std::string path = dir.file(c.name);
     write_file(path, c.bytes);
-    uint64_t without = 100;  // added to
+    SkippedRecords skipped;
     std::string err;
     Strings texts;
     EXPECT_TRUE(for_each_text_record(
-        path, "text", [&](const std::string& text) { texts.push_back(text); }, err, &without))
+        path, "text", [&](const std::string& text) { texts.push_back(text); }, err, &skipped))
         << c.name << ": " << err;
-    EXPECT_EQ(without, 100 + c.without) << c.name;
+    EXPECT_EQ(skipped.count, c.without) << c.name;
+    EXPECT_EQ(skipped.first_line, c.first_line) << c.name;
     EXPECT_EQ(texts, Strings{"a"}) << c.name;
   }
   EXPECT_EQ(no_text_records_message("body", 0, ""),
@@ -286,6 +293,63 @@ TEST(ForEachTextRecord, CountsTheRecordsWithoutTheField) {
   EXPECT_EQ(no_text_records_message("body", 12, "in/a.jsonl"),
             "no text records found from inputs: no record has the text field \"body\" (12 "
             "records without it, the first in in/a.jsonl)");
+}
+
+// A job sums the files' counts and names the first file that had one.
+TEST(SkippedRecords, SumsFilesAndKeepsTheFirst) {
+  SkippedRecords total;
+  add_skipped_records(total, SkippedRecords{}, "a.jsonl");
+  add_skipped_records(total, SkippedRecords{.count = 2, .first_line = 7}, "b.jsonl");
+  add_skipped_records(total, SkippedRecords{.count = 3, .first_line = 1}, "c.jsonl");
+  EXPECT_EQ(total.count, 5u);
+  EXPECT_EQ(total.first_input, "b.jsonl");
+  EXPECT_EQ(total.first_line, 7u);
+  EXPECT_EQ(skipped_records_warning("body", total),
+            "skipped 5 records that hold no string value of the text field \"body\" (lines "
+            "that are not a JSON object count too), the first in b.jsonl at line 7");
+  EXPECT_EQ(skipped_records_warning("text", SkippedRecords{.count = 1, .first_input = "a.jsonl",
+                                                           .first_line = 2}),
+            "skipped 1 record that holds no string value of the text field \"text\" (lines that "
+            "are not a JSON object count too), the first in a.jsonl at line 2");
+}
+
+// A line of a lines file that holds a JSON array gives every object element
+// as a document's array does, each element's every value of the field.
+TEST(ForEachTextRecord, ArrayLinesGiveEveryObject) {
+  struct Case {
+    const char* what;
+    std::string line;
+    Strings texts;
+    uint64_t skipped;
+  } cases[] = {
+      {"objects", "[{\"text\": \"a\"}, {\"text\": \"b\"}, {\"text\": \"c\"}]", {"a", "b", "c"}, 0},
+      {"indented, with others", "  [{\"id\": 1}, 5, {\"text\": \"a\", \"text\": \"b\"}, \"s\"]",
+       {"a", "b"}, 1},
+      {"nested members stay out", "[{\"meta\": {\"text\": \"x\"}, \"text\": \"a\"}]", {"a"}, 0},
+      {"broken after two", "[{\"text\": \"a\"}, {\"text\": \"b\"}, {\"te", {"a", "b"}, 1},
+      {"no object", "[\"text\", \"x\"]", {}, 1},
+  };
+  TempDir dir;
+  for (const char* name : {"a.jsonl", "a.jsonl.gz", "a.txt"}) {
+    for (const Case& c : cases) {
+      const std::string path = dir.file(name);
+      const std::string content = "{\"text\": \"first\"}\n" + c.line + "\n{\"text\": \"last\"}\n";
+      write_file(path, std::string(name) == "a.jsonl.gz" ? compressed_bytes("gzip", dir, content)
+                                                         : content);
+      SkippedRecords skipped;
+      std::string err;
+      Strings texts;
+      EXPECT_TRUE(for_each_text_record(
+          path, "text", [&](const std::string& text) { texts.push_back(text); }, err, &skipped))
+          << c.what;
+      Strings want{"first"};
+      want.insert(want.end(), c.texts.begin(), c.texts.end());
+      want.push_back("last");
+      EXPECT_EQ(texts, want) << name << ": " << c.what;
+      EXPECT_EQ(skipped.count, c.skipped) << name << ": " << c.what;
+      EXPECT_EQ(skipped.first_line, c.skipped == 0 ? 0u : 2u) << name << ": " << c.what;
+    }
+  }
 }
 
 TEST(ForEachTextRecord, ParquetNamesGoToTheColumnReader) {

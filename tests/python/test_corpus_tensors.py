@@ -8,6 +8,7 @@ import lzma
 import os
 import subprocess
 import sys
+import warnings
 
 import pytest
 import torch
@@ -150,6 +151,43 @@ def test_failures_raise_without_a_partial_result(tmp_path, tok, sample_texts):
     with pytest.raises(RuntimeError) as e:
         tok.tokenize_inputs_to_torch([str(cut)], dtype="float32")
     assert str(cut) in str(e.value)
+
+
+def test_one_file_under_several_spellings_is_read_once(tmp_path, tok, capfd, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "c").mkdir()
+    write_jsonl(tmp_path / "c" / "a.jsonl", ["one", "two", "three"])
+    os.link(tmp_path / "c" / "a.jsonl", tmp_path / "hard.jsonl")
+    capfd.readouterr()
+    spellings = ["c/a.jsonl", "./c/a.jsonl", str(tmp_path / "c" / "a.jsonl"), "hard.jsonl"]
+    out = tok.tokenize_inputs_to_torch(spellings)
+    assert out["num_docs"] == 3 and out["sources"] == ["c/a.jsonl"] * 3
+    assert capfd.readouterr().err.splitlines() == [
+        "warning: input %s is the file that c/a.jsonl names: read once, as c/a.jsonl" % s for s in spellings[1:]]
+
+
+# A line of a lines file holding a JSON array gives every object of it; the
+# lines that give no record are counted in one warning naming the first
+# file and line; a field that no record holds fails as the jobs fail.
+def test_records_of_lines_files_are_not_lost_without_a_word(tmp_path, tok):
+    array = tmp_path / "array.jsonl"
+    array.write_text(json.dumps([{"text": "record %d" % i} for i in range(50)]) + "\n")
+    mixed = tmp_path / "mixed.jsonl"
+    mixed.write_text("\n".join([json.dumps({"text": "kept"}), "", "not json", json.dumps({"body": "x"}),
+                                 json.dumps(["text", "x"])]) + "\n")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert tok.tokenize_inputs_to_torch([str(array)])["num_docs"] == 50
+    with pytest.warns(UserWarning) as caught:
+        out = tok.tokenize_inputs_to_torch([str(array), str(mixed)])
+    assert out["num_docs"] == 51
+    assert [str(w.message) for w in caught] == [
+        "skipped 3 records that hold no string value of the text field \"text\" (lines that are not a JSON object "
+        "count too), the first in %s at line 3" % mixed]
+    with pytest.raises(RuntimeError) as failure:
+        tok.tokenize_inputs_to_torch([str(array), str(mixed)], text_field="title")
+    assert str(failure.value) == ('no text records found from inputs: no record has the text field "title" (54 '
+                                  'records without it, the first in %s)' % array)
 
 
 def test_refused_dtype_is_reported_after_reading(tmp_path, small_wordpiece):

@@ -255,8 +255,13 @@ def limit_open_files():
      "first in content.jsonl)", None),
     ("VornixTokenize", ["--data-glob", "text.jsonl", "--threads", 1],
      "failed to read text lines: text.jsonl (Too many open files)", limit_open_files),
+    # A quoted "~" reaches the job as written: only the shell expands it.
+    ("VornixTrain", ["--data", "~/corpus-*.jsonl"], "No files matched input settings: no file matches the glob "
+     "pattern ~/corpus-*.jsonl (\"~\" is not expanded to the home folder here: write the folder's path out)", None),
+    ("VornixTokenize", ["--data-list", "~/list.txt"], "failed to open list file: ~/list.txt (No such file or "
+     "directory) (\"~\" is not expanded to the home folder here: write the folder's path out)", None),
 ], ids=["train-folder", "tokenize-folder", "tokenize-glob", "train-field", "tokenize-field", "train-named-field",
-        "tokenize-open-files"])
+        "tokenize-open-files", "train-home", "tokenize-home"])
 def test_failures_name_what_to_fix(tmp_path, programs, default_tokenizers, name, args, last_line, limit):
     (tmp_path / "c").mkdir()
     (tmp_path / "content.jsonl").write_text("".join(json.dumps({"content": t}) + "\n" for t in ("a", "b", "c")))
@@ -268,6 +273,41 @@ def test_failures_name_what_to_fix(tmp_path, programs, default_tokenizers, name,
     proc = run(programs, name, args + more, tmp_path, preexec_fn=limit)
     assert proc.returncode == 1, proc.stderr[-2000:]
     assert proc.stderr.strip().splitlines()[-1] == last_line
+
+
+# Mistakes the run takes in its stride are said on standard error: a file
+# that a list names under a second spelling is read once, by its first, and
+# the lines that give no record (not JSON, not an object, without the text
+# field) are counted, naming the first file and line; a line holding a JSON
+# array gives all of its objects.
+@pytest.mark.parametrize("name", ["VornixTrain", "VornixTokenize"])
+def test_twice_named_inputs_and_skipped_lines_are_warned_of(tmp_path, programs, default_tokenizers, name):
+    (tmp_path / "c").mkdir()
+    array = [{"text": "record %d of the array" % i} for i in range(50)]
+    lines = [json.dumps({"text": "the first line"}), json.dumps(array), "not json", "[1, 2]", json.dumps({"body": "x"})]
+    (tmp_path / "c" / "a.jsonl").write_text("\n".join(lines) + "\n")
+    (tmp_path / "c" / "b.jsonl").write_text(json.dumps({"text": "the other file"}) + "\n")
+    (tmp_path / "list.txt").write_text("c/a.jsonl\n./c/a.jsonl\nc/../c/a.jsonl\nc/b.jsonl\n")
+    if name == "VornixTrain":
+        more = ["--data-list", "list.txt", "--chunk-dir", "chunks", "--output", "tokenizer.json", "--vocab",
+                "vocab.json", "--merges", "m.txt", "--vocab-size", 300]
+    else:
+        more = ["--data-list", "list.txt", "--tokenizer", default_tokenizers["byte_bpe"], "--out-dir", "tokens"]
+    proc = run(programs, name, more, tmp_path)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    first, second = str(tmp_path / "c" / "a.jsonl"), str(tmp_path / "c" / "b.jsonl")
+    warnings = [line for line in proc.stderr.splitlines() if line.startswith("warning: ")]
+    assert warnings == [
+        "warning: input %s is the file that %s names: read once, as %s" % (os.path.join(tmp_path, spelling), first,
+                                                                           first)
+        for spelling in ("./c/a.jsonl", "c/../c/a.jsonl")] + [
+        "warning: skipped 3 records that hold no string value of the text field \"text\" (lines that are not a "
+        "JSON object count too), the first in %s at line 3" % first]
+    if name == "VornixTrain":
+        assert "Docs: 52\n" in proc.stderr
+    else:
+        meta, per_input = shard_stream(tmp_path / "tokens")
+        assert sorted(per_input) == [first, second] and meta["num_docs"] == 52
 
 
 # The trainers' default unknown token is also the default end-of-document

@@ -225,6 +225,39 @@ def test_a_resume_over_a_lost_shard_names_it_and_how_to_start_afresh(tmp_path, j
     assert sorted(p.name for p in (out / "shards").iterdir()) == shards[:-1]
 
 
+def test_one_file_under_several_spellings_is_tokenized_once(tmp_path, job_tokenizer, sample_texts, capfd,
+                                                            monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    os.mkdir("c")
+    write_jsonl_gz(tmp_path / "c" / "a.jsonl.gz", sample_texts[:40])
+    spellings = ["c/a.jsonl.gz", "./c/a.jsonl.gz", str(tmp_path / "c" / "a.jsonl.gz")]
+    vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out"), spellings)
+    meta, per_input = shard_ids_per_input(tmp_path / "out")
+    assert list(per_input) == ["c/a.jsonl.gz"] and meta["num_docs"] == 40
+    assert [line for line in capfd.readouterr().err.splitlines() if line.startswith("warning: input")] == [
+        "warning: input %s is the file that c/a.jsonl.gz names: read once, as c/a.jsonl.gz" % s for s in spellings[1:]]
+
+
+# A run resumed with a glob where the first had a list finds its files
+# under other spellings: the resume still stops (records match inputs by
+# spelling) but says so, naming both, and leaves the folder as it was.
+def test_a_resume_over_the_same_files_spelt_otherwise_says_so(tmp_path, job_tokenizer, sample_texts, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    os.mkdir("data")
+    for i in range(2):
+        write_jsonl_gz(tmp_path / "data" / ("%d.jsonl.gz" % i), sample_texts[i * 20 : i * 20 + 20])
+    (tmp_path / "data" / "list.txt").write_text("0.jsonl.gz\n1.jsonl.gz\n")
+    vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out", data_list="data/list.txt"))
+    before = {p: p.read_bytes() for p in (tmp_path / "out").rglob("*") if p.is_file()}
+    with pytest.raises(RuntimeError) as info:
+        vornix_cpp.tokenize(job_args(job_tokenizer, tmp_path / "out", data_glob="data/*.jsonl.gz"))
+    assert info.value.__notes__ == [
+        "input recorded in the completion list as %s is among the inputs as data/0.jsonl.gz: records match inputs "
+        "by their spelling, so name the inputs as the earlier run did (its list file or glob pattern), or a run "
+        "without resume starts afresh" % (tmp_path / "data" / "0.jsonl.gz")]
+    assert {p: p.read_bytes() for p in (tmp_path / "out").rglob("*") if p.is_file()} == before
+
+
 def test_other_python_threads_run_during_the_job(tmp_path, job_tokenizer, sample_texts):
     path = write_jsonl_gz(tmp_path / "large.jsonl.gz", sample_texts * 4)
     outcome, ran_beside = runs_beside(

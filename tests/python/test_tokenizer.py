@@ -286,8 +286,9 @@ LOCK_RELEASED = {
 LOCK_HELD = {
     "encode_to_torch": lambda t: t.encode_to_torch("hello world"),
     "encode_batch_to_torch": lambda t: t.encode_batch_to_torch(["hello world"]),
-    # Any readable input will do: the tokenizer file gives no records.
-    "tokenize_inputs_to_torch": lambda t: t.tokenize_inputs_to_torch([t.tokenizer_path]),
+    # Any readable input will do: the tokenizer file's one record is its
+    # "version" (a field no record held would fail before torch is needed).
+    "tokenize_inputs_to_torch": lambda t: t.tokenize_inputs_to_torch([t.tokenizer_path], text_field="version"),
     "token_to_id": lambda t: t.token_to_id("<s>"),
     "vocab_size": lambda t: t.vocab_size,
 }

@@ -1,6 +1,7 @@
 """vornix_cpp.train: the training job from Python."""
 
 import json
+import os
 
 import pytest
 import vornix_cpp
@@ -111,6 +112,24 @@ def test_a_vocab_size_below_what_the_trainer_reaches_is_warned_of(tmp_path, samp
     [line] = [l for l in capfd.readouterr().err.splitlines() if l.startswith("warning: vocab_size ")]
     assert line.startswith("warning: vocab_size %d " % vocab_size) and trainer in line
     assert line.endswith(" holds %d tokens" % reached)
+
+
+# One file under several spellings is counted once, by its first; lines
+# that give no record are said in one warning, and an array line gives all
+# of its objects.
+def test_inputs_are_read_once_and_skipped_lines_are_warned_of(tmp_path, capfd, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    os.mkdir("c")
+    lines = [json.dumps([{"text": "word%d here" % i} for i in range(20)]), "not json", json.dumps({"text": "last"})]
+    (tmp_path / "c" / "a.jsonl").write_text("\n".join(lines) + "\n")
+    vornix_cpp.train(_config(tmp_path, vocab_size=300), ["c/a.jsonl", "./c/a.jsonl", str(tmp_path / "c" / "a.jsonl")])
+    err = capfd.readouterr().err
+    assert [line for line in err.splitlines() if line.startswith("warning: ")] == [
+        "warning: input ./c/a.jsonl is the file that c/a.jsonl names: read once, as c/a.jsonl",
+        "warning: input %s is the file that c/a.jsonl names: read once, as c/a.jsonl" % (tmp_path / "c" / "a.jsonl"),
+        "warning: skipped 1 record that holds no string value of the text field \"text\" (lines that are not a "
+        "JSON object count too), the first in c/a.jsonl at line 2"]
+    assert "Docs: 21\n" in err
 
 
 def test_arguments_are_checked_and_the_record_is_left_alone(tmp_path):

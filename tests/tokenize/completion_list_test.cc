@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cwd_guard.h"
 #include "support/test_files.h"
 
 namespace {
@@ -245,6 +246,32 @@ TEST_F(CompletionListTest, RecordedInputsMustBeUnchanged) {
                                        task("https://h/x.jsonl", 1, 1)};
   EXPECT_FALSE(check_recorded_inputs(twins, CompletionMap{}, err));
   EXPECT_EQ(err, "two inputs differ only in their URL credentials: https://h/x.jsonl");
+}
+
+// Records match inputs by spelling, so a recorded input that is among the
+// inputs under another spelling (a list's absolute paths, then a glob's
+// relative ones) still stops the resume; the message names both spellings.
+TEST_F(CompletionListTest, ARecordedInputUnderAnotherSpellingIsNamed) {
+  vornix_test::CwdGuard cwd(dir.path());
+  write_file(dir.file("data/a.jsonl"), "{}\n");
+  write_file(dir.file("data/b.jsonl"), "{}\n");
+  write_file(path, kHeader + "\"" + dir.file("data/a.jsonl") + "\"\t3\t20\t1\t0\t4\n\"" +
+                       dir.file("data/gone.jsonl") + "\"\t3\t20\t1\t0\t4\n");
+  ASSERT_TRUE(load()) << err;
+  std::vector<FileTask> tasks = {task("./data/b.jsonl", 3, 20), task("data/a.jsonl", 3, 20)};
+  for (FileTask& t : tasks) t.local_path = t.id;
+  EXPECT_FALSE(check_records_have_inputs(tasks, map, err));
+  EXPECT_EQ(err, "input recorded in the completion list as " + dir.file("data/a.jsonl") +
+                     " is among the inputs as data/a.jsonl: records match inputs by their "
+                     "spelling, so name the inputs as the earlier run did (its list file or "
+                     "glob pattern), or a run without resume starts afresh");
+  // Only a file no input names gets the message of a missing one.
+  tasks[1] = task("data/b.jsonl", 3, 20);
+  tasks[1].local_path = tasks[1].id;
+  EXPECT_FALSE(check_records_have_inputs(tasks, map, err));
+  EXPECT_EQ(err.rfind("input recorded in the completion list is no longer among the inputs", 0),
+            0u)
+      << err;
 }
 
 }  // namespace
