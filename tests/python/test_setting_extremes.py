@@ -5,6 +5,7 @@ Never an abort, a length error from the standard library, or a Python
 ValueError."""
 
 import json
+import warnings
 
 import pytest
 import vornix_cpp
@@ -127,7 +128,11 @@ def test_tokenize_counts_at_their_extremes(tmp_path, capfd, programs, inputs, to
         args.tokenizer_path, args.out_dir = tokenizer_file, str(out)
         setattr(args, setting, value)
         try:
-            vornix_cpp.tokenize(args, inputs[:count])
+            # Extremes of max_docs and min_chars are warned of; the warnings'
+            # words are tested with the settings, the outcome here.
+            with warnings.catch_warnings(record=True):
+                warnings.simplefilter("always")
+                vornix_cpp.tokenize(args, inputs[:count])
             ok = True
         except RuntimeError:
             ok = False
