@@ -29,7 +29,7 @@ inline std::string corpus_folder() {
   if (const char* named = std::getenv("VORNIX_CORPUS"); named != nullptr && *named != '\0') {
     return has_files(named) ? std::string(named) : std::string();
   }
-  const fs::path repo = fs::path(VORNIX_TEST_SOURCE_DIR).parent_path();  // <repo>/tests
+  const fs::path repo = fs::path(VORNIX_TEST_SOURCE_DIR).parent_path();  // of <repo>/tests
   const fs::path made = repo / "build" / "corpora";
   if (has_files(made)) return made.string();
   // Test programs run in parallel: the script lets one make the files while
