@@ -20,14 +20,14 @@ def corpus(given, build_dir=BUILD_DIR, code=False):
     reason when there is none."""
     try:
         return str(corpus_folder(build_dir, given, code))
-    except FileNotFoundError as e:
+    except (FileNotFoundError, RuntimeError) as e:
         sys.exit(str(e))
 
 
 def add_corpus_option(parser):
     parser.add_argument("--corpus", metavar="DIR",
                         help="folder of en.jsonl, multi.jsonl (default: $VORNIX_CORPUS, else one "
-                             "made by ../shared/corpora/make-corpus in the build folder)")
+                             "made by scripts/make-corpus in the build folder)")
 
 
 def build(build_dir, target):

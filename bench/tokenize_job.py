@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Corpus tokenization speed: vornix_cpp.tokenize beside the peers.
 
-The shared corpora (en, multi and code JSON lines, about 1.1 GB of text) are
+The real-text corpora (en, multi and code JSON lines, about 1.1 GB of text) are
 written once as JSON lines gzip, both as many files and as one large file
 (the parts' gzip members one after the other), and a 32k byte-level BPE is
 trained on a sample with the `tokenizers` library in the layout our files

@@ -11,6 +11,13 @@ scripts/check-includes.sh
 
 scripts/install-deps.sh
 
+# Real text for the tests that need it, made once for all three builds and
+# the Python tests (code.jsonl for the latter); VORNIX_CORPUS names one's own.
+if [ -z "${VORNIX_CORPUS:-}" ]; then
+  echo "== real-text corpus (build/corpora)"
+  scripts/make-corpus build/corpora --code
+fi
+
 jobs=$(nproc)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)

@@ -2,7 +2,6 @@
 time by the Hugging Face `tokenizers` library."""
 
 import json
-import os
 
 import pytest
 
@@ -12,15 +11,14 @@ SAMPLE_PER_FILE = 2000
 MAX_CHARS = 3000
 
 
-def corpus_dir():
-    """The corpus folder: $VORNIX_CORPUS, else one made under build/ (as in
-    CI). A VORNIX_CORPUS without the files fails; no corpus at all skips."""
+def corpus_dir(code=False):
+    """The corpus folder, with code.jsonl too when `code`: $VORNIX_CORPUS,
+    else one made under build/ (as scripts/test.sh does up front). A folder
+    without the files fails, as does a failure to make one."""
     try:
-        return corpus_folder(REPO / "build")
-    except FileNotFoundError as e:
-        if os.environ.get("VORNIX_CORPUS"):
-            pytest.fail(str(e))
-        pytest.skip(str(e))
+        return corpus_folder(REPO / "build", code=code)
+    except (FileNotFoundError, RuntimeError) as e:
+        pytest.fail(str(e))
 
 
 def _sample(path, count):

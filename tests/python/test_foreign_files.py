@@ -19,7 +19,6 @@ import warnings
 import pytest
 import vornix_cpp
 from conftest import MAX_CHARS, corpus_dir
-from corpora import REPO, corpus_folder
 from hf_models import BYTE_LEVEL_SPLIT
 from tokenizers import AddedToken, Regex, decoders, models, normalizers, pre_tokenizers, processors, trainers
 from tokenizers import Tokenizer as HfTokenizer
@@ -103,12 +102,7 @@ def _sample_by_seeking(path, count):
 @pytest.fixture(scope="module")
 def texts(sample_texts):
     """About 2,400 texts: English, 40+ languages, and source code."""
-    try:
-        code = corpus_folder(REPO / "build", code=True) / "code.jsonl"
-    except FileNotFoundError as e:
-        if os.environ.get("VORNIX_CORPUS"):
-            pytest.fail(str(e))
-        pytest.skip(str(e))
+    code = corpus_dir(code=True) / "code.jsonl"
     half = len(sample_texts) // 2
     return sample_texts[:half:2] + sample_texts[half::2] + _sample_by_seeking(code, 400)
 

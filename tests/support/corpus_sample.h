@@ -1,12 +1,9 @@
 #pragma once
 // Samples of the real-text corpora (en.jsonl, multi.jsonl: one {"text": ...}
 // per line) for tests that need the texture of real documents. The folder is
-// the one named by VORNIX_CORPUS, else one made by the shared make-corpus
-// tool into the source tree's build/corpora (as in CI).
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+// the one named by VORNIX_CORPUS, else the source tree's build/corpora, made
+// there by scripts/make-corpus when it is not yet (as scripts/test.sh does
+// up front).
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +13,14 @@
 
 namespace vornix_test {
 
-// The corpus folder, or "" when there is none and none can be made.
+// What a test that finds no corpus says: the folder named lacks the files,
+// or making them failed (the script's message is in the test's output).
+inline constexpr const char* kNoCorpus =
+    "no corpus: the folder in VORNIX_CORPUS lacks en.jsonl or multi.jsonl, or scripts/make-corpus "
+    "failed to make build/corpora";
+
+// The corpus folder, or "" when the one named lacks the files or none can be
+// made.
 inline std::string corpus_folder() {
   namespace fs = std::filesystem;
   auto has_files = [](const fs::path& dir) {
@@ -25,22 +29,14 @@ inline std::string corpus_folder() {
   if (const char* named = std::getenv("VORNIX_CORPUS"); named != nullptr && *named != '\0') {
     return has_files(named) ? std::string(named) : std::string();
   }
-  const fs::path source = VORNIX_TEST_SOURCE_DIR;  // <repo>/tests
-  const fs::path made = source.parent_path() / "build" / "corpora";
-  const fs::path tool = source.parent_path().parent_path() / "shared" / "corpora" / "make-corpus";
+  const fs::path repo = fs::path(VORNIX_TEST_SOURCE_DIR).parent_path();  // of <repo>/tests
+  const fs::path made = repo / "build" / "corpora";
   if (has_files(made)) return made.string();
-  std::error_code ec;
-  if (!fs::exists(tool, ec)) return "";
-  fs::create_directories(made, ec);
-  // Test programs run in parallel: one makes the corpus, the others wait.
-  const int fd = ::open((made / ".make.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return "";
-  ::flock(fd, LOCK_EX);
-  if (!has_files(made)) {
-    const std::string command = "'" + tool.string() + "' '" + made.string() + "' >/dev/null";
-    (void)std::system(command.c_str());
-  }
-  ::close(fd);
+  // Test programs run in parallel: the script lets one make the files while
+  // the others wait, and each file appears whole.
+  const std::string command =
+      "'" + (repo / "scripts" / "make-corpus").string() + "' '" + made.string() + "' >&2";
+  (void)std::system(command.c_str());
   return has_files(made) ? made.string() : std::string();
 }
 

@@ -48,7 +48,7 @@ struct Sample : TrainFolder {
 TEST(TrainDeterminism, ThreadCountAndBatchingDoNotChangeTheFile) {
   for (TrainerKind trainer : {TrainerKind::byte_bpe, TrainerKind::wordpiece}) {
     Sample run;
-    if (!run.have_corpus) GTEST_SKIP() << "no corpus (set VORNIX_CORPUS)";
+    ASSERT_TRUE(run.have_corpus) << vornix_test::kNoCorpus;
     run.config.trainer = trainer;
     run.config.top_k = 0;  // no cut at all
     const std::string one = run.train(1, 100);
@@ -65,9 +65,8 @@ TEST(TrainDeterminism, ThreadCountAndBatchingDoNotChangeTheFile) {
 TEST(TrainDeterminism, CutBatchesDoNotDependOnTheThreadCount) {
   TrainFolder run;
   const std::string input = run.dir.file("en.jsonl");
-  if (write_corpus_sample("en.jsonl", 18000000, input) < 17000000) {
-    GTEST_SKIP() << "no corpus (set VORNIX_CORPUS)";
-  }
+  ASSERT_GE(write_corpus_sample("en.jsonl", 18000000, input), 17000000u)
+      << "en.jsonl gives under 17 MB of whole lines; " << vornix_test::kNoCorpus;
   run.config.input_entries = {input};
   run.config.records_per_chunk = 1000000;  // the bytes close every batch
   run.config.top_k = 2000;
@@ -97,7 +96,7 @@ TEST(TrainDeterminism, CutBatchesDoNotDependOnTheThreadCount) {
 
 TEST(TrainDeterminism, CutsUnderAMemoryCapRepeat) {
   Sample run;
-  if (!run.have_corpus) GTEST_SKIP() << "no corpus (set VORNIX_CORPUS)";
+  ASSERT_TRUE(run.have_corpus) << vornix_test::kNoCorpus;
   std::string uncapped_lines;
   run.train(8, 100, &uncapped_lines);
   run.config.max_memory_mb = 1;  // local cap 819 a batch at 8 threads, 6144 merged

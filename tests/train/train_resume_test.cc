@@ -148,7 +148,7 @@ void expect_same_outputs(const Config& a, const Config& b, const std::string& wh
 
 TEST(TrainResume, KilledAtAnyPointResumesToTheSameFiles) {
   SampleRun run;
-  if (!run.have_corpus) GTEST_SKIP() << "no corpus (set VORNIX_CORPUS)";
+  ASSERT_TRUE(run.have_corpus) << vornix_test::kNoCorpus;
   const Config reference = run.in("reference");
   std::string printed;
   ASSERT_EQ(run_job(reference, printed), 0) << printed;

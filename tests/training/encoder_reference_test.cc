@@ -195,7 +195,7 @@ constexpr size_t kTextsPerFile = 300;
 
 TEST(EncoderReference, SameIdsAsTheEarlierEncoderWithEveryCache) {
   const std::string folder = vornix_test::corpus_folder();
-  ASSERT_FALSE(folder.empty()) << "no corpus: set VORNIX_CORPUS or provide make-corpus";
+  ASSERT_FALSE(folder.empty()) << vornix_test::kNoCorpus;
   std::vector<std::string> texts = corpus_texts(folder, kTextsPerFile, 3000);
   ASSERT_GT(texts.size(), kTextsPerFile * 5 / 3);
   const std::vector<std::string> random = random_texts(2 * kTextsPerFile, 99);
