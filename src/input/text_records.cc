@@ -123,8 +123,10 @@ bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_vi
                                    SkippedRecords& skipped) {
   count = 0;
   uint64_t line_number = 0;
-  const auto skip = [&] {
-    if (skipped.count++ == 0) skipped.first_line = line_number;
+  const auto skip = [&](uint64_t lost = 1) {
+    if (lost == 0) return;
+    if (skipped.count == 0) skipped.first_line = line_number;
+    skipped.count += lost;
   };
   // An array on one line: every object element is a record, as in a JSON
   // document; the line counts as skipped when it gave nothing else to count.
@@ -143,8 +145,7 @@ bool for_each_text_record_in_lines(const LineReader& line_reader, std::string_vi
           return static_cast<ptrdiff_t>(n);
         },
         text_field, count_text, &in_line);
-    const uint64_t lost = in_line.count != 0 ? in_line.count : (count == before ? 1 : 0);
-    for (uint64_t i = 0; i < lost; ++i) skip();
+    skip(in_line.count != 0 ? in_line.count : (count == before ? 1 : 0));
   };
   std::string value;
   const LineCallback on_line = [&](std::string_view line) {

@@ -243,8 +243,7 @@ class PythonTokenizer {
       if (!ok) throw std::runtime_error(err);
     }
     if (tokens.passed_over.count != 0) {
-      const std::string warning = skipped_records_warning(text_field, tokens.passed_over);
-      if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+      vornix::python::warn_user({skipped_records_warning(text_field, tokens.passed_over)});
     }
     return vornix::python::corpus_tensors(tokens, dtype);
   }

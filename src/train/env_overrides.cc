@@ -77,6 +77,27 @@ std::string lower_copy(const std::string& text) {
   return lower;
 }
 
+// A yes or a no (parse_bool_or's words) into `value`; false, `value` as it
+// was, for any other text.
+bool parse_bool(const std::string& text, bool& value) {
+  static constexpr const char* kYes[] = {"1", "true", "yes", "y", "on"};
+  static constexpr const char* kNo[] = {"0", "false", "no", "n", "off"};
+  const std::string lower = lower_copy(text);
+  for (const char* yes : kYes) {
+    if (lower == yes) {
+      value = true;
+      return true;
+    }
+  }
+  for (const char* no : kNo) {
+    if (lower == no) {
+      value = false;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Unlike the command line's split_csv, the pieces are trimmed.
 std::vector<std::string> split_token_list(const std::string& text) {
   std::vector<std::string> tokens;
@@ -109,12 +130,8 @@ Read apply_key(const EnvKey& key, const std::string& value, Config& config) {
       return Read::whole;
     case Form::number:
       return read_number(parse_u64_arg, parse_u64_prefix, value, config.*key.number);
-    case Form::flag: {
-      // A value that is a yes or a no gives it whatever the setting held.
-      const bool before = config.*key.flag;
-      config.*key.flag = parse_bool_or(value, before);
-      return parse_bool_or(value, !before) == config.*key.flag ? Read::whole : Read::not_at_all;
-    }
+    case Form::flag:
+      return parse_bool(value, config.*key.flag) ? Read::whole : Read::not_at_all;
     case Form::kind:
       return parse_trainer_kind(value, config.trainer) ? Read::whole : Read::not_at_all;
     case Form::ratio:
@@ -205,12 +222,6 @@ TrainerKind parse_trainer_kind_or(const std::string& text, TrainerKind current) 
 }
 
 bool parse_bool_or(const std::string& text, bool current) {
-  const std::string lower = lower_copy(text);
-  for (const char* yes : {"1", "true", "yes", "y", "on"}) {
-    if (lower == yes) return true;
-  }
-  for (const char* no : {"0", "false", "no", "n", "off"}) {
-    if (lower == no) return false;
-  }
-  return current;
+  bool value = current;
+  return parse_bool(text, value) ? value : current;
 }

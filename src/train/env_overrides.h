@@ -16,8 +16,6 @@
 // fix-up or range test is made (the command line makes them).
 void apply_env_overrides(Config& config, const std::unordered_map<std::string, std::string>& env);
 
-// The base-10 count at the start of `text` ("32k" gives 32), or `current`
-// when there is none, it overflows, or it carries a minus sign.
 // apply_env_overrides over the values of `file`, with the same results.
 // Appends to `warnings`, in line order, the file's own warnings and one for
 // each known key whose value is read in part ("32k" read as 32) or not at
@@ -25,6 +23,8 @@ void apply_env_overrides(Config& config, const std::unordered_map<std::string, s
 // written, and what the setting holds after it.
 void apply_env_overrides(Config& config, const EnvFile& file, std::vector<std::string>& warnings);
 
+// The base-10 count at the start of `text` ("32k" gives 32), or `current`
+// when there is none, it overflows, or it carries a minus sign.
 uint64_t parse_u64_or(const std::string& text, uint64_t current);
 
 // The trainer named by `text` (the names of parse_trainer_kind), or `current`.
